@@ -1,0 +1,147 @@
+// CCommonFunc: the one object through which the library talks to a serial port. It opens or adopts a
+// controller port, applies line settings and time-outs, writes commands, reads replies under time
+// limits, runs the command-reply exchange, and shows numbered warnings. It is also the base of the
+// two receiver command layers (CVeskCommonFunc, CNovatelCommonFunc). It holds no port handle: every
+// I/O operation takes the handle first, so one command object serves whatever handle its owner uses.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "periphery/link/PeripheryTypes.h"
+#include "platform/Serial.h"
+#include "qivutils/QivString.h"
+
+class CCRC16;
+
+/// Millisecond deadline on the tick counter. Elapsed time is taken as now - start, so the timer
+/// keeps working across the 32-bit wrap of the tick count.
+class CTickTimer {
+public:
+    /// Starts a timer of ms milliseconds (negative becomes 0).
+    void Start(int ms);
+    /// Milliseconds left; 0 once expired.
+    std::uint32_t Remaining() const;
+    bool Expired() const;
+    /// Starts again from now with the same duration.
+    void Restart();
+
+    std::uint32_t m_start = 0;
+    std::uint32_t m_end = 0;
+    std::uint32_t m_duration = 0;
+};
+
+/// Shows a platform error text when the command object has no notify window.
+class CErrorSink {
+public:
+    void Show(const qiv_text::CQivStringT<unsigned short>& text);
+};
+
+class CCommonFunc {
+public:
+    using CStringA = qiv_text::CQivStringT<char>;
+
+    explicit CCommonFunc(HWND notifyWnd = nullptr);
+    virtual ~CCommonFunc();
+    /// A copy has the same settings and window but its own (lazily created) error sink and CRC object.
+    CCommonFunc(const CCommonFunc& other);
+    CCommonFunc& operator=(const CCommonFunc& other);
+
+    // Receiver operations, implemented by each command language.
+    virtual EReceiverLanguage GetReceiverLanguage() = 0;
+    /// True when the receiver answers.
+    virtual bool TestReceiver(HANDLE port) = 0;
+    /// Switches the receiver's power outputs.
+    virtual bool SetPowerState(HANDLE port, int count, bool first, bool second, bool third) = 0;
+    /// Switches off the receiver's NTRIP client and the modem on modemPort.
+    virtual bool TurnNtripGsmOff(HANDLE port, const char* modemPort) = 0;
+    /// Stops the receiver's messages on the controller's port.
+    virtual void StopMessaging(HANDLE port) = 0;
+    /// Receiver port name of a port code.
+    virtual void ConvertPorts(int code, CStringA& name) = 0;
+    /// The receiver port the controller is on.
+    virtual bool GetMasterPort(HANDLE port, CStringA& name) = 0;
+    /// Sets a port's input mode; only mode 0 (command mode) can be set.
+    virtual bool SetPortInputMode(HANDLE port, const char* portName, int mode) = 0;
+    /// Reads a port's input mode: 0 command mode, -1 any other.
+    virtual bool GetPortInputMode(HANDLE port, const char* portName, int& mode) = 0;
+    virtual bool GetPortRate(HANDLE port, const char* portName, unsigned long& rate) = 0;
+    virtual bool SetPortRate(HANDLE port, const char* portName, unsigned long rate) = 0;
+
+    // Port handling.
+    /// Opens "COM%d:" (portNumber, or settings->ComPort when 0) with the settings and the library's
+    /// time-outs. Returns the handle or INVALID_HANDLE_VALUE.
+    HANDLE InitPort(const CommSettings* settings, int portNumber = 0);
+    /// Applies settings to a port opened elsewhere, saving its previous line settings and time-outs.
+    bool InitOpenPort(HANDLE port, const CommSettings* settings);
+    /// Closes an owned port (break first), or gives an adopted one back its saved settings.
+    void ClosePort(HANDLE port);
+    void SetOwnsPort(bool owns) { m_bOwnsPort = owns; }
+    bool OwnsPort() const { return m_bOwnsPort; }
+    HWND GetNotifyWnd() const { return m_hNotifyWnd; }
+    void SetNotifyWnd(HWND wnd) { m_hNotifyWnd = wnd; }
+    void SetQuietEmptyRead(bool quiet) { m_bQuietEmptyRead = quiet; }
+    /// Turns terminator mode on with the given character; returns the previous terminator.
+    char SetReplyTerminator(char terminator);
+    /// Turns terminator mode off; returns the terminator.
+    char ClearReplyTerminator();
+    bool IsTerminatorMode() const { return m_bTerminatorMode; }
+    char GetReplyTerminator() const { return m_cTerminator; }
+
+    // Writing.
+    bool SendCmd(HANDLE port, const char* data, int length);
+    /// Writes length bytes starting at the byte.
+    bool SendCmd(HANDLE port, char byte, int length);
+
+    // Reading.
+    /// Plain read under the port's current time-outs; the buffer stays NUL-terminated.
+    bool ReceiveCmd(HANDLE port, char* buffer, int size);
+    /// Read under the library's own limits (1200 ms in all, 200 ms per wait for data).
+    bool ReceiveCmdTimed(HANDLE port, char* buffer, int size);
+    /// As above; count returns the bytes kept. A negative count on entry shortens the window to 1000 ms.
+    bool ReceiveCmdTimed(HANDLE port, char* buffer, int size, int& count);
+    /// One timed read bounded by the timer. Returns the bytes read, 0 at the deadline, -1 on failure.
+    int ReceiveFast(HANDLE port, char* buffer, int size, int* got, CTickTimer* timer);
+    /// Reads exactly size bytes (no NUL reserve); count says how many arrived.
+    bool ReceiveCmdInTransfer(HANDLE port, char* buffer, int size, int& count);
+    /// One raw read of up to n bytes.
+    bool ReceiveBytes(HANDLE port, unsigned char* buffer, int n);
+
+    // Exchange and reporting.
+    /// The command-reply exchange used by every receiver command.
+    bool SendReceive(HANDLE port, CStringA& command, CStringA& reply, CStringA caller, bool reportNoReply,
+                     bool warn, const char* expected = nullptr, int delayMs = 0);
+    /// Popup of a catalogue warning text with the caption "Warning".
+    void ShowWarning(int id);
+    /// Popup of a platform error code's system text.
+    void ShowError(unsigned code);
+    void InitCRC();
+    unsigned short ComputeCRC(unsigned short seed, const void* data, int length);
+    /// Appends the receiver's command checksum ("@", two hex digits, CR, LF, NUL) to a command of
+    /// length bytes; the buffer must hold length + 6 bytes.
+    static void AppendVeskChecksum(char* buffer, int length);
+
+protected:
+    /// Builds the line state record from CommSettings.
+    void BuildLineSettings(const CommSettings* settings);
+    /// Cuts a terminator-mode reply to its first line; false when no complete line arrived.
+    bool CutAtTerminator(char* buffer, int& count) const;
+    bool IsTerminator(char c) const;
+
+    bool m_bTrace = false;
+    qiv_platform::CommState m_dcb;
+    qiv_platform::CommState m_savedDcb;
+    qiv_platform::CommTimeouts m_timeouts;
+    qiv_platform::CommTimeouts m_savedTimeouts;
+    bool m_bSettingsSaved = false;
+    bool m_bQuietEmptyRead = false;
+    std::unique_ptr<CErrorSink> m_pErrorSink;
+    bool m_bTerminatorMode = false;
+    char m_cTerminator = 13;
+    HWND m_hNotifyWnd = nullptr;
+    bool m_bOwnsPort = true;
+    CCRC16* m_pCRC = nullptr;
+};
+
+/// The command object of a receiver language: CVeskCommonFunc for 0, CNovatelCommonFunc for 1, null
+/// (with a log line) for anything else. The caller owns the object.
+CCommonFunc* CreateCommonFunc(int language, HWND notifyWnd);

@@ -1,0 +1,53 @@
+// The byte pipe at the bottom of every serial port: a real tty, a pty, a bench line and a test
+// double all implement this one small interface. The serial API of Serial.h builds the controller's
+// read and write time-out semantics on top of it, the same way for every pipe.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/Types.h"
+
+namespace qiv_platform {
+
+/// Line settings as the pipe sees them (a subset of CommState that changes what is on the wire).
+struct LineConfig {
+    std::uint32_t baudRate = 115200;
+    std::uint8_t dataBits = 8;
+    std::uint8_t parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    std::uint8_t stopBits = 0;  // 0 one, 1 one and a half, 2 two
+    bool rtsCtsFlow = false;
+    bool xonXoff = false;
+    bool dtrOn = true;
+    bool rtsOn = true;
+
+    /// Bits on the wire per character (start, data, parity, stop), in tenths of a bit.
+    std::uint32_t TenthBitsPerChar() const;
+    bool operator==(const LineConfig&) const = default;
+};
+
+class BytePipe {
+public:
+    virtual ~BytePipe() = default;
+
+    /// Applies line settings. False with a platform error when the device refuses them.
+    virtual bool Configure(const LineConfig& config, DWORD& error) = 0;
+    /// The settings last applied, or read from the device.
+    virtual LineConfig Config() const = 0;
+    /// Writes up to n bytes, waiting no later than deadlineUs (clock time) for room. Returns the
+    /// number written (possibly 0 at the deadline), or -1 with error set.
+    virtual long Write(const std::uint8_t* data, std::size_t n, std::uint64_t deadlineUs, DWORD& error) = 0;
+    /// Takes up to n bytes that have arrived, without waiting. Returns the count, or -1 with error.
+    virtual long ReadAvailable(std::uint8_t* data, std::size_t n, DWORD& error) = 0;
+    /// Waits until at least one byte can be read or the clock reaches deadlineUs. False with error
+    /// set when the device failed; true otherwise (data or deadline).
+    virtual bool WaitReadable(std::uint64_t deadlineUs, DWORD& error) = 0;
+    /// Discards pending input and/or output.
+    virtual void Purge(bool input, bool output) = 0;
+    /// Puts the line into the break state or takes it out.
+    virtual bool SetBreak(bool on, DWORD& error) = 0;
+    /// What the pipe is, for traces and messages ("/dev/ttyUSB0", "bench:vesk/a").
+    virtual std::string Describe() const = 0;
+};
+
+}  // namespace qiv_platform

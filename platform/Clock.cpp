@@ -1,0 +1,125 @@
+#include "platform/Clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <thread>
+
+namespace qiv_platform {
+
+std::uint64_t RealClock::NowUs() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void RealClock::SleepUs(std::uint64_t us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); }
+
+RealClock& RealClock::Instance() {
+    static RealClock clock;
+    return clock;
+}
+
+VirtualClock::VirtualClock(std::uint64_t startUs) : m_nowUs(startUs) {}
+
+std::uint64_t VirtualClock::NowUs() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_nowUs;
+}
+
+void VirtualClock::SleepUs(std::uint64_t us) {
+    std::uint64_t target;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        target = m_nowUs + us;
+    }
+    AdvanceTo(target);
+}
+
+VirtualClock::EventId VirtualClock::ScheduleAt(std::uint64_t atUs, std::function<void()> fn) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    EventId id = m_nextId++;
+    if (atUs < m_nowUs) atUs = m_nowUs;
+    m_events.emplace(std::make_pair(atUs, id), std::move(fn));
+    return id;
+}
+
+VirtualClock::EventId VirtualClock::ScheduleIn(std::uint64_t inUs, std::function<void()> fn) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return ScheduleAt(m_nowUs + inUs, std::move(fn));
+}
+
+void VirtualClock::Cancel(EventId id) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    for (auto it = m_events.begin(); it != m_events.end(); ++it) {
+        if (it->first.second == id) {
+            m_events.erase(it);
+            return;
+        }
+    }
+}
+
+bool VirtualClock::RunNextDue(std::uint64_t limitUs) {
+    std::function<void()> fn;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        auto it = m_events.begin();
+        if (it == m_events.end() || it->first.first > limitUs) return false;
+        if (it->first.first > m_nowUs) m_nowUs = it->first.first;
+        fn = std::move(it->second);
+        m_events.erase(it);
+    }
+    if (fn) fn();
+    return true;
+}
+
+void VirtualClock::AdvanceTo(std::uint64_t atUs) {
+    while (RunNextDue(atUs)) {
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (atUs > m_nowUs) m_nowUs = atUs;
+}
+
+bool VirtualClock::WaitUntil(std::uint64_t deadlineUs, const std::function<bool()>& ready) {
+    for (;;) {
+        if (ready()) return true;
+        if (!RunNextDue(deadlineUs)) break;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (deadlineUs > m_nowUs) m_nowUs = deadlineUs;
+    }
+    return ready();
+}
+
+std::uint64_t VirtualClock::NextEventUs() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_events.empty() ? std::numeric_limits<std::uint64_t>::max() : m_events.begin()->first.first;
+}
+
+std::size_t VirtualClock::PendingEvents() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_events.size();
+}
+
+namespace {
+std::atomic<Clock*> g_clock{nullptr};
+}
+
+Clock& CurrentClock() {
+    Clock* c = g_clock.load(std::memory_order_acquire);
+    return c ? *c : RealClock::Instance();
+}
+
+void InstallClock(Clock* clock) { g_clock.store(clock, std::memory_order_release); }
+
+ScopedClock::ScopedClock(Clock& clock) : m_previous(g_clock.load()) { InstallClock(&clock); }
+ScopedClock::~ScopedClock() { InstallClock(m_previous); }
+
+std::uint32_t GetTickCount() {
+    Clock& c = CurrentClock();
+    return static_cast<std::uint32_t>(c.tickBase + static_cast<std::uint32_t>(c.NowUs() / 1000));
+}
+
+void Sleep(std::uint32_t ms) { CurrentClock().SleepUs(static_cast<std::uint64_t>(ms) * 1000); }
+
+}  // namespace qiv_platform

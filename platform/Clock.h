@@ -1,0 +1,87 @@
+// One clock for the whole library: GetTickCount and Sleep go through it. The real clock is the
+// default; tests and the bench install a VirtualClock, a discrete-event scheduler on which time only
+// moves when a thread sleeps or waits, so a job that waits ten seconds on a device finishes at once
+// and is still timed exactly.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+
+namespace qiv_platform {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    /// Monotonic time in microseconds.
+    virtual std::uint64_t NowUs() = 0;
+    /// Blocks the caller for the given time.
+    virtual void SleepUs(std::uint64_t us) = 0;
+    virtual bool IsVirtual() const { return false; }
+    /// Added to NowUs()/1000 to form the 32-bit tick count (lets tests start near the wrap).
+    std::uint32_t tickBase = 0;
+};
+
+class RealClock final : public Clock {
+public:
+    std::uint64_t NowUs() override;
+    void SleepUs(std::uint64_t us) override;
+    static RealClock& Instance();
+};
+
+/// Discrete-event clock. Events are callbacks due at a time; advancing the clock runs them in time
+/// order (ties in scheduling order) with no lock held, so an event may schedule further events.
+class VirtualClock final : public Clock {
+public:
+    using EventId = std::uint64_t;
+
+    explicit VirtualClock(std::uint64_t startUs = 0);
+    std::uint64_t NowUs() override;
+    /// Advances time by us, running every event that falls due on the way.
+    void SleepUs(std::uint64_t us) override;
+    bool IsVirtual() const override { return true; }
+
+    EventId ScheduleAt(std::uint64_t atUs, std::function<void()> fn);
+    EventId ScheduleIn(std::uint64_t inUs, std::function<void()> fn);
+    void Cancel(EventId id);
+    /// Runs every event due at or before atUs, then sets the time to atUs (never backwards).
+    void AdvanceTo(std::uint64_t atUs);
+    /// Moves time event by event until ready() holds or deadlineUs is reached. Returns ready().
+    bool WaitUntil(std::uint64_t deadlineUs, const std::function<bool()>& ready);
+    /// Time of the next pending event, or UINT64_MAX.
+    std::uint64_t NextEventUs();
+    std::size_t PendingEvents();
+
+private:
+    bool RunNextDue(std::uint64_t limitUs);
+
+    std::recursive_mutex m_mutex;
+    std::uint64_t m_nowUs;
+    EventId m_nextId = 1;
+    // key: (due time, sequence) keeps ties in scheduling order
+    std::map<std::pair<std::uint64_t, EventId>, std::function<void()>> m_events;
+};
+
+/// The clock in force (the real clock unless one was installed).
+Clock& CurrentClock();
+/// Installs a clock for the whole process; nullptr restores the real clock.
+void InstallClock(Clock* clock);
+
+/// Installs a clock for the lifetime of the object and restores the previous one after.
+class ScopedClock {
+public:
+    explicit ScopedClock(Clock& clock);
+    ~ScopedClock();
+    ScopedClock(const ScopedClock&) = delete;
+    ScopedClock& operator=(const ScopedClock&) = delete;
+
+private:
+    Clock* m_previous;
+};
+
+/// Milliseconds since an arbitrary start, wrapping at 2^32 as the controller's tick count does.
+std::uint32_t GetTickCount();
+/// Sleeps on the current clock.
+void Sleep(std::uint32_t ms);
+
+}  // namespace qiv_platform

@@ -1,0 +1,92 @@
+// Message boxes. The library shows modal messages through one dialog service: the command-line host
+// asks on the terminal or prints and takes the default, tests script the answers and record what was
+// shown.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/Types.h"
+
+namespace qiv_platform {
+
+// Button sets and icons, numbered as on the controller's platform.
+enum : std::uint32_t {
+    MB_OK = 0x0,
+    MB_OKCANCEL = 0x1,
+    MB_ABORTRETRYIGNORE = 0x2,
+    MB_YESNOCANCEL = 0x3,
+    MB_YESNO = 0x4,
+    MB_RETRYCANCEL = 0x5,
+    MB_TYPEMASK = 0xF,
+    MB_ICONSTOP = 0x10,
+    MB_ICONQUESTION = 0x20,
+    MB_ICONEXCLAMATION = 0x30,
+    MB_ICONINFORMATION = 0x40,
+    MB_ICONMASK = 0xF0,
+    MB_TOPMOST = 0x40000,
+};
+// Results.
+enum : int { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7 };
+
+/// The first button of a button set: what a non-interactive host answers.
+int DefaultButton(std::uint32_t flags);
+/// "stop", "question", "exclamation", "information" or "" for the icon bits of flags.
+const char* IconName(std::uint32_t flags);
+
+class DialogService {
+public:
+    virtual ~DialogService() = default;
+    /// Shows a modal message and returns the button pressed (IDOK ...).
+    virtual int MessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
+                           std::uint32_t flags) = 0;
+};
+
+/// Prints "[Caption] text" to standard error and answers with the default button.
+class StderrDialogService final : public DialogService {
+public:
+    int MessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
+                   std::uint32_t flags) override;
+};
+
+/// For tests: records every message and answers from a queue (the default button when empty).
+class RecordingDialogService final : public DialogService {
+public:
+    struct Shown {
+        HWND owner;
+        std::string text;     // UTF-8
+        std::string caption;  // UTF-8
+        std::uint32_t flags;
+    };
+    int MessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
+                   std::uint32_t flags) override;
+    void QueueAnswer(int button);
+    std::vector<Shown> Messages() const;
+    void Clear();
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Shown> m_shown;
+    std::deque<int> m_answers;
+};
+
+/// The service in force (a StderrDialogService unless one was installed).
+DialogService& CurrentDialogService();
+/// Installs a service for the process; nullptr restores the default.
+void InstallDialogService(DialogService* service);
+
+/// Installs a dialog service for the lifetime of the object.
+class ScopedDialogService {
+public:
+    explicit ScopedDialogService(DialogService& s);
+    ~ScopedDialogService();
+    ScopedDialogService(const ScopedDialogService&) = delete;
+    ScopedDialogService& operator=(const ScopedDialogService&) = delete;
+
+private:
+    DialogService* m_previous;
+};
+
+}  // namespace qiv_platform

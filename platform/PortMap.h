@@ -1,0 +1,27 @@
+// Where a controller port name "COM%d:" leads. In order: a pipe factory registered for the number
+// (the bench registers its lines here), a device path set with MapPortToDevice (the command-line
+// host's --device), the environment variable PERIPHERY_COM<n>=PATH, else the port does not exist.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/BytePipe.h"
+
+namespace qiv_platform {
+
+/// Makes a new pipe for one open of the port; returns null with error set when the port cannot open.
+using PipeFactory = std::function<std::unique_ptr<BytePipe>(DWORD& error)>;
+
+void MapPortToDevice(int number, const std::string& path);
+void MapPortToFactory(int number, PipeFactory factory);
+void UnmapPort(int number);
+/// Forgets every mapping (tests).
+void ClearPortMap();
+
+/// Parses "COM%d:" (also without the colon, any case). Returns the number or -1.
+int ParseControllerPortName(const std::string& name);
+/// Opens the pipe behind a controller port name or a device path.
+std::unique_ptr<BytePipe> OpenPipeForName(const std::string& name, std::string& description, DWORD& error);
+
+}  // namespace qiv_platform

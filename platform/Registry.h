@@ -1,0 +1,61 @@
+// The controller's registry: keys of named string and number values under two roots, kept in one
+// small file (under the user's configuration folder by default; tests point it at a temp file).
+#pragma once
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qiv_platform {
+
+enum class RegRoot { LocalMachine, CurrentUser };
+
+class Registry {
+public:
+    /// The process-wide store.
+    static Registry& Instance();
+
+    /// Uses this file from now on (loaded at once if it exists; written after every change).
+    void SetBackingFile(const std::string& path);
+    const std::string& BackingFile() const { return m_path; }
+    /// Forgets every key and detaches from the file (tests).
+    void Reset();
+
+    bool KeyExists(RegRoot root, const std::string& key);
+    void CreateKey(RegRoot root, const std::string& key);
+    bool DeleteKey(RegRoot root, const std::string& key);
+    std::optional<std::string> GetString(RegRoot root, const std::string& key, const std::string& name);
+    std::optional<std::uint32_t> GetDword(RegRoot root, const std::string& key, const std::string& name);
+    /// Creates the key when missing.
+    void SetString(RegRoot root, const std::string& key, const std::string& name, const std::string& value);
+    void SetDword(RegRoot root, const std::string& key, const std::string& name, std::uint32_t value);
+    bool DeleteValue(RegRoot root, const std::string& key, const std::string& name);
+    /// Names of the direct sub-keys of key, sorted.
+    std::vector<std::string> SubKeys(RegRoot root, const std::string& key);
+    std::vector<std::string> ValueNames(RegRoot root, const std::string& key);
+
+    /// The default file: $PERIPHERY_REGISTRY, else $XDG_CONFIG_HOME/periphery/registry, else
+    /// ~/.config/periphery/registry.
+    static std::string DefaultPath();
+
+private:
+    struct Value {
+        bool isNumber = false;
+        std::string text;
+        std::uint32_t number = 0;
+    };
+    using Key = std::map<std::string, Value>;
+    static std::string Canon(RegRoot root, const std::string& key);
+    void LoadLocked();
+    void SaveLocked();
+    void EnsureLoadedLocked();
+
+    std::mutex m_mutex;
+    std::string m_path;
+    bool m_loaded = false;
+    std::map<std::string, Key> m_keys;  // canonical key path -> values
+};
+
+}  // namespace qiv_platform

@@ -1,0 +1,349 @@
+#include "platform/Serial.h"
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <set>
+
+#include "platform/Clock.h"
+#include "platform/PortMap.h"
+#include "platform/Trace.h"
+
+namespace qiv_platform {
+
+namespace {
+
+constexpr std::uint64_t kForever = std::numeric_limits<std::uint64_t>::max();
+
+struct SerialPort final : HandleObject {
+    std::string name;         // as opened ("COM1:")
+    std::string description;  // what is behind it
+    std::unique_ptr<BytePipe> pipe;
+    CommState state;
+    CommTimeouts timeouts;
+    bool inBreak = false;
+};
+
+std::mutex g_mutex;
+std::set<SerialPort*> g_live;
+std::set<std::string> g_openNames;
+
+SerialPort* Lookup(HANDLE h) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto* p = static_cast<SerialPort*>(h);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE || g_live.count(p) == 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return p;
+}
+
+std::string NameKey(const std::string& name) {
+    int n = ParseControllerPortName(name);
+    return n >= 0 ? "COM" + std::to_string(n) : name;
+}
+
+LineConfig ToLine(const CommState& s) {
+    LineConfig c;
+    c.baudRate = s.BaudRate;
+    c.dataBits = s.ByteSize;
+    c.parity = s.Parity;
+    c.stopBits = s.StopBits;
+    c.rtsCtsFlow = s.fOutxCtsFlow || s.fRtsControl == RTS_CONTROL_HANDSHAKE;
+    c.xonXoff = s.fOutX || s.fInX;
+    c.dtrOn = s.fDtrControl != DTR_CONTROL_DISABLE;
+    c.rtsOn = s.fRtsControl != RTS_CONTROL_DISABLE;
+    return c;
+}
+
+CommState FromLine(const LineConfig& c) {
+    CommState s;
+    s.BaudRate = c.baudRate;
+    s.ByteSize = c.dataBits;
+    s.Parity = c.parity;
+    s.StopBits = c.stopBits;
+    s.fOutxCtsFlow = c.rtsCtsFlow;
+    s.fRtsControl = c.rtsCtsFlow ? RTS_CONTROL_HANDSHAKE : (c.rtsOn ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE);
+    s.fDtrControl = c.dtrOn ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    s.fOutX = s.fInX = c.xonXoff;
+    return s;
+}
+
+// now + ms, saturating (a multiplier of MAXDWORD times a large read must not wrap to a short wait)
+std::uint64_t AddMs(std::uint64_t nowUs, std::uint64_t ms) {
+    if (ms > (kForever - nowUs) / 1000) return kForever;
+    return nowUs + ms * 1000;
+}
+std::uint64_t MulAdd(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+    if (a != 0 && b > (kForever - c) / a) return kForever / 1000;
+    return a * b + c;
+}
+
+HANDLE Register(std::unique_ptr<BytePipe> pipe, const std::string& name, const std::string& description) {
+    auto* port = new SerialPort;
+    port->name = name;
+    port->description = description;
+    port->state = FromLine(pipe->Config());
+    port->pipe = std::move(pipe);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_live.insert(port);
+    g_openNames.insert(NameKey(name));
+    SetLastError(ERROR_SUCCESS);
+    return port;
+}
+
+}  // namespace
+
+HANDLE OpenComm(const std::string& name) {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_openNames.count(NameKey(name))) {
+            SetLastError(ERROR_SHARING_VIOLATION);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    DWORD error = ERROR_SUCCESS;
+    std::string description;
+    auto pipe = OpenPipeForName(name, description, error);
+    if (!pipe) {
+        SetLastError(error ? error : ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    return Register(std::move(pipe), name, description);
+}
+
+HANDLE OpenCommOnPipe(std::unique_ptr<BytePipe> pipe, const std::string& name) {
+    if (!pipe) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::string description = pipe->Describe();
+    return Register(std::move(pipe), name, description);
+}
+
+bool IsCommHandle(HANDLE h) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return h != nullptr && h != INVALID_HANDLE_VALUE && g_live.count(static_cast<SerialPort*>(h)) != 0;
+}
+
+bool GetCommState(HANDLE h, CommState* state) {
+    SerialPort* p = Lookup(h);
+    if (!p) return false;
+    if (!state) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    *state = p->state;
+    return true;
+}
+
+bool SetCommState(HANDLE h, const CommState* state) {
+    SerialPort* p = Lookup(h);
+    if (!p) return false;
+    if (!state || state->BaudRate == 0 || state->ByteSize < 5 || state->ByteSize > 8 || state->Parity > 4 ||
+        state->StopBits > 2) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    DWORD error = ERROR_SUCCESS;
+    if (!p->pipe->Configure(ToLine(*state), error)) {
+        SetLastError(error);
+        return false;
+    }
+    p->state = *state;
+    p->state.DCBlength = sizeof(CommState);
+    return true;
+}
+
+bool GetCommTimeouts(HANDLE h, CommTimeouts* timeouts) {
+    SerialPort* p = Lookup(h);
+    if (!p) return false;
+    if (!timeouts) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    *timeouts = p->timeouts;
+    return true;
+}
+
+bool SetCommTimeouts(HANDLE h, const CommTimeouts* timeouts) {
+    SerialPort* p = Lookup(h);
+    if (!p) return false;
+    if (!timeouts) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    p->timeouts = *timeouts;
+    return true;
+}
+
+bool ReadFile(HANDLE h, void* buffer, DWORD size, DWORD* got) {
+    if (got) *got = 0;
+    SerialPort* p = Lookup(h);
+    if (!p) return false;
+    if (!buffer && size > 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    const CommTimeouts t = p->timeouts;
+    Clock& clock = CurrentClock();
+    DWORD error = ERROR_SUCCESS;
+    std::size_t have = 0;
+
+    auto finish = [&](bool ok) {
+        if (have > 0) TraceSerial(p->name, '<', out, have);
+        if (got) *got = static_cast<DWORD>(have);
+        if (!ok) SetLastError(error);
+        return ok;
+    };
+    auto take = [&]() -> long {
+        long k = p->pipe->ReadAvailable(out + have, size - have, error);
+        if (k > 0) have += static_cast<std::size_t>(k);
+        return k;
+    };
+
+    if (size == 0) return finish(true);
+
+    // Interval MAXDWORD, totals 0: return at once with whatever has arrived.
+    if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0)
+        return finish(take() >= 0);
+
+    // Interval and multiplier MAXDWORD, constant in between: wait up to the constant for the first
+    // byte, then return at once.
+    if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
+        t.ReadTotalTimeoutConstant > 0 && t.ReadTotalTimeoutConstant < MAXDWORD) {
+        std::uint64_t deadline = AddMs(clock.NowUs(), t.ReadTotalTimeoutConstant);
+        for (;;) {
+            long k = take();
+            if (k < 0) return finish(false);
+            if (have > 0 || clock.NowUs() >= deadline) return finish(true);
+            if (!p->pipe->WaitReadable(deadline, error)) return finish(false);
+        }
+    }
+
+    const bool hasTotal = t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0;
+    const std::uint64_t start = clock.NowUs();
+    const std::uint64_t totalDeadline =
+        hasTotal ? AddMs(start, MulAdd(t.ReadTotalTimeoutMultiplier, size, t.ReadTotalTimeoutConstant))
+                 : kForever;
+    const bool hasInterval = t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD;
+    std::uint64_t lastByteUs = start;
+    for (;;) {
+        long k = take();
+        if (k < 0) return finish(false);
+        std::uint64_t now = clock.NowUs();
+        if (k > 0) lastByteUs = now;
+        if (have == size) return finish(true);
+        std::uint64_t deadline = totalDeadline;
+        if (hasInterval && have > 0) deadline = std::min(deadline, AddMs(lastByteUs, t.ReadIntervalTimeout));
+        if (now >= deadline) return finish(true);
+        if (!p->pipe->WaitReadable(deadline, error)) return finish(false);
+    }
+}
+
+bool WriteFile(HANDLE h, const void* data, DWORD size, DWORD* written) {
+    if (written) *written = 0;
+    SerialPort* p = Lookup(h);
+    if (!p) return false;
+    if (!data && size > 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    const auto* in = static_cast<const std::uint8_t*>(data);
+    const CommTimeouts t = p->timeouts;
+    Clock& clock = CurrentClock();
+    const bool hasTotal = t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0;
+    const std::uint64_t deadline =
+        hasTotal ? AddMs(clock.NowUs(), MulAdd(t.WriteTotalTimeoutMultiplier, size, t.WriteTotalTimeoutConstant))
+                 : kForever;
+    std::size_t done = 0;
+    DWORD error = ERROR_SUCCESS;
+    bool ok = true;
+    while (done < size) {
+        long k = p->pipe->Write(in + done, size - done, deadline, error);
+        if (k < 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<std::size_t>(k);
+        if (k == 0 && clock.NowUs() >= deadline) break;
+    }
+    if (done > 0) TraceSerial(p->name, '>', in, done);
+    if (written) *written = static_cast<DWORD>(done);
+    if (!ok) SetLastError(error);
+    return ok;
+}
+
+bool PurgeComm(HANDLE h, std::uint32_t flags) {
+    SerialPort* p = Lookup(h);
+    if (!p) return false;
+    p->pipe->Purge((flags & (PURGE_RXABORT | PURGE_RXCLEAR)) != 0, (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) != 0);
+    return true;
+}
+
+bool EscapeCommFunction(HANDLE h, std::uint32_t function) {
+    SerialPort* p = Lookup(h);
+    if (!p) return false;
+    DWORD error = ERROR_SUCCESS;
+    switch (function) {
+        case SETBREAK:
+        case CLRBREAK:
+            if (!p->pipe->SetBreak(function == SETBREAK, error)) {
+                SetLastError(error);
+                return false;
+            }
+            p->inBreak = function == SETBREAK;
+            return true;
+        case SETDTR:
+        case CLRDTR:
+        case SETRTS:
+        case CLRRTS: {
+            CommState s = p->state;
+            if (function == SETDTR || function == CLRDTR)
+                s.fDtrControl = function == SETDTR ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+            else
+                s.fRtsControl = function == SETRTS ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+            if (!p->pipe->Configure(ToLine(s), error)) {
+                SetLastError(error);
+                return false;
+            }
+            p->state = s;
+            return true;
+        }
+        case SETXON:
+        case SETXOFF:
+            return true;
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return false;
+    }
+}
+
+bool CloseHandle(HANDLE h) {
+    SerialPort* p = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        p = static_cast<SerialPort*>(h);
+        if (h == nullptr || h == INVALID_HANDLE_VALUE || g_live.erase(p) == 0) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return false;
+        }
+        g_openNames.erase(NameKey(p->name));
+    }
+    delete p;
+    return true;
+}
+
+std::string DescribeComm(HANDLE h) {
+    SerialPort* p = Lookup(h);
+    if (!p) return "(invalid handle)";
+    return p->name + " (" + p->description + ")";
+}
+
+bool IsCommInBreak(HANDLE h) {
+    SerialPort* p = Lookup(h);
+    return p && p->inBreak;
+}
+
+}  // namespace qiv_platform

@@ -1,0 +1,43 @@
+// A byte pipe on a real terminal device: USB-serial adapters, Bluetooth RFCOMM ports, ptys.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "platform/BytePipe.h"
+
+namespace qiv_platform {
+
+class TtyPipe final : public BytePipe {
+public:
+    /// Opens the device read/write, non-blocking, without becoming its controlling terminal, takes it
+    /// exclusively and puts it in raw mode. Null with error set on failure.
+    static std::unique_ptr<TtyPipe> Open(const std::string& path, DWORD& error);
+    ~TtyPipe() override;
+
+    bool Configure(const LineConfig& config, DWORD& error) override;
+    LineConfig Config() const override { return m_config; }
+    long Write(const std::uint8_t* data, std::size_t n, std::uint64_t deadlineUs, DWORD& error) override;
+    long ReadAvailable(std::uint8_t* data, std::size_t n, DWORD& error) override;
+    bool WaitReadable(std::uint64_t deadlineUs, DWORD& error) override;
+    void Purge(bool input, bool output) override;
+    bool SetBreak(bool on, DWORD& error) override;
+    std::string Describe() const override { return m_path; }
+    int Fd() const { return m_fd; }
+
+private:
+    TtyPipe(int fd, std::string path);
+    bool WaitFor(short events, std::uint64_t deadlineUs, DWORD& error);
+
+    int m_fd;
+    std::string m_path;
+    LineConfig m_config;
+    bool m_haveOriginal = false;
+    unsigned char m_original[256] = {};  // the device's termios before we opened it, restored at close
+};
+
+/// Sets any baud rate on a tty through the kernel's arbitrary-rate interface. 0 or errno.
+int SetTtyArbitraryBaud(int fd, std::uint32_t baud);
+/// Reads the tty's output rate through the same interface; 0 when unknown.
+std::uint32_t GetTtyArbitraryBaud(int fd);
+
+}  // namespace qiv_platform
