@@ -1,0 +1,177 @@
+// Jobs that talk to the receiver itself: test it, read its ports, re-rate a port, set command mode,
+// switch the power outputs, stop its messages.
+#include <cctype>
+#include <iomanip>
+#include <memory>
+
+#include "cli/Jobs.h"
+#include "periphery/link/CommonFunc.h"
+
+namespace periphery_cli {
+
+namespace {
+
+using CStringA = qiv_text::CQivStringT<char>;
+
+const char* const kVeskPorts[] = {"a", "b", "c", "d"};
+const char* const kNovatelPorts[] = {"COM1", "COM2", "COM3", "AUX"};
+
+/// A command object of the job's language on the controller port, closed at the end of the job.
+class ReceiverSession {
+public:
+    explicit ReceiverSession(Host& host) : m_host(host) {}
+    ~ReceiverSession() {
+        if (m_cmd && m_port != INVALID_HANDLE_VALUE) m_cmd->ClosePort(m_port);
+    }
+    bool Open(const std::string& job) {
+        if (!m_host.Connect()) return false;
+        m_cmd.reset(CreateCommonFunc(m_host.Options().language, nullptr));
+        if (!m_cmd) {
+            m_host.Fail(job, "no command layer for this receiver language");
+            return false;
+        }
+        CommSettings s = m_host.MasterSettings();
+        m_port = m_cmd->InitPort(&s, s.ComPort);
+        if (m_port == INVALID_HANDLE_VALUE) {
+            m_host.Fail(job, "cannot open controller port COM" + std::to_string(s.ComPort));
+            return false;
+        }
+        return true;
+    }
+    CCommonFunc& Cmd() { return *m_cmd; }
+    HANDLE Port() const { return m_port; }
+
+private:
+    Host& m_host;
+    std::unique_ptr<CCommonFunc> m_cmd;
+    HANDLE m_port = INVALID_HANDLE_VALUE;
+};
+
+/// The receiver's own spelling of a port name given on the command line, or "" when it has no such port.
+std::string ReceiverPortName(EReceiverLanguage language, std::string name) {
+    for (auto& c : name)
+        c = static_cast<char>(language == eLanguageVesk ? std::tolower(static_cast<unsigned char>(c))
+                                                        : std::toupper(static_cast<unsigned char>(c)));
+    if (language == eLanguageVesk) {
+        for (auto* p : kVeskPorts)
+            if (name == p) return name;
+    } else {
+        for (auto* p : kNovatelPorts)
+            if (name == p) return name;
+    }
+    return "";
+}
+
+std::string PortList(EReceiverLanguage language) {
+    return language == eLanguageVesk ? "a, b, c or d" : "COM1, COM2, COM3 or AUX";
+}
+
+const char* ModeText(int mode) { return mode == 0 ? "command" : "other (data or pass-through)"; }
+
+}  // namespace
+
+int JobReceiver(Host& host, const Words& args) {
+    if (!args.empty()) return host.Fail("receiver", "takes no arguments");
+    ReceiverSession s(host);
+    if (!s.Open("receiver")) return 1;
+    if (!s.Cmd().TestReceiver(s.Port())) return host.Fail("receiver", "the receiver does not answer");
+    host.Out() << "Receiver answers." << std::endl;
+    CStringA master;
+    if (!s.Cmd().GetMasterPort(s.Port(), master)) return host.Fail("receiver", "cannot read the master port");
+    host.Out() << "Master port: " << static_cast<const char*>(master) << std::endl;
+
+    const EReceiverLanguage lang = host.Options().language;
+    host.Out() << std::left << std::setw(6) << "PORT" << std::setw(10) << "RATE" << "INPUT MODE" << std::endl;
+    bool allRead = true;
+    for (int i = 0; i < 4; ++i) {
+        const char* name = lang == eLanguageVesk ? kVeskPorts[i] : kNovatelPorts[i];
+        unsigned long rate = 0;
+        int mode = -1;
+        bool rateOk = s.Cmd().GetPortRate(s.Port(), name, rate);
+        bool modeOk = s.Cmd().GetPortInputMode(s.Port(), name, mode);
+        allRead = allRead && rateOk && modeOk;
+        host.Out() << std::left << std::setw(6) << name << std::setw(10) << (rateOk ? std::to_string(rate) : "?")
+                   << (modeOk ? ModeText(mode) : "?") << (master.Compare(name) == 0 ? "  (controller)" : "") << std::endl;
+    }
+    if (!allRead) return host.Fail("receiver", "some port settings could not be read");
+    return 0;
+}
+
+int JobPortRate(Host& host, const Words& words) {
+    std::string error;
+    auto args = ParseJobArgs(words, {"set"}, {}, error);
+    if (!args) return host.Fail("port-rate", error);
+    if (args->positional.size() != 1) return host.Fail("port-rate", "takes one receiver port");
+    const EReceiverLanguage lang = host.Options().language;
+    std::string port = ReceiverPortName(lang, args->positional[0]);
+    if (port.empty()) return host.Fail("port-rate", "no receiver port '" + args->positional[0] + "' (use " + PortList(lang) + ")");
+    unsigned long rate = 0;
+    if (args->Has("set") && (!ParseUnsigned(args->Get("set"), rate, 4000000) || rate == 0))
+        return host.Fail("port-rate", "--set takes a rate in bits per second, not '" + args->Get("set") + "'");
+
+    ReceiverSession s(host);
+    if (!s.Open("port-rate")) return 1;
+    if (args->Has("set")) {
+        if (!s.Cmd().SetPortRate(s.Port(), port.c_str(), rate)) return host.Fail("port-rate", "the receiver refused the rate");
+        host.Out() << "Port " << port << " set to " << rate << std::endl;
+        return 0;
+    }
+    if (!s.Cmd().GetPortRate(s.Port(), port.c_str(), rate)) return host.Fail("port-rate", "cannot read the rate of port " + port);
+    host.Out() << "Port " << port << " rate: " << rate << std::endl;
+    return 0;
+}
+
+int JobInputMode(Host& host, const Words& words) {
+    std::string error;
+    auto args = ParseJobArgs(words, {}, {"set-cmd"}, error);
+    if (!args) return host.Fail("input-mode", error);
+    if (args->positional.size() != 1) return host.Fail("input-mode", "takes one receiver port");
+    const EReceiverLanguage lang = host.Options().language;
+    std::string port = ReceiverPortName(lang, args->positional[0]);
+    if (port.empty()) return host.Fail("input-mode", "no receiver port '" + args->positional[0] + "' (use " + PortList(lang) + ")");
+
+    ReceiverSession s(host);
+    if (!s.Open("input-mode")) return 1;
+    if (args->Has("set-cmd")) {
+        if (!s.Cmd().SetPortInputMode(s.Port(), port.c_str(), 0)) return host.Fail("input-mode", "cannot set command mode on port " + port);
+        host.Out() << "Port " << port << " set to command mode" << std::endl;
+        return 0;
+    }
+    int mode = -1;
+    if (!s.Cmd().GetPortInputMode(s.Port(), port.c_str(), mode)) return host.Fail("input-mode", "cannot read the input mode of port " + port);
+    host.Out() << "Port " << port << " input mode: " << ModeText(mode) << std::endl;
+    return 0;
+}
+
+int JobPower(Host& host, const Words& args) {
+    if (args.size() != 2) return host.Fail("power", "takes COUNT and FLAGS, e.g. \"power 2 n,y\"");
+    unsigned long count = 0;
+    if (!ParseUnsigned(args[0], count, 3) || count == 0) return host.Fail("power", "COUNT is 1, 2 or 3, not '" + args[0] + "'");
+    bool flags[3] = {false, false, false};
+    std::size_t n = 0;
+    std::string f = args[1];
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        char c = static_cast<char>(std::tolower(static_cast<unsigned char>(f[i])));
+        if (c == ',') continue;
+        if ((c != 'y' && c != 'n') || n >= 3) return host.Fail("power", "FLAGS is a list of y and n, one per output, not '" + f + "'");
+        flags[n++] = c == 'y';
+    }
+    if (n != count) return host.Fail("power", "FLAGS must give " + std::to_string(count) + " flag(s)");
+    ReceiverSession s(host);
+    if (!s.Open("power")) return 1;
+    if (!s.Cmd().SetPowerState(s.Port(), static_cast<int>(count), flags[0], flags[1], flags[2]))
+        return host.Fail("power", "the receiver refused the power settings");
+    host.Out() << "Power outputs set." << std::endl;
+    return 0;
+}
+
+int JobStopMessages(Host& host, const Words& args) {
+    if (!args.empty()) return host.Fail("stop-messages", "takes no arguments");
+    ReceiverSession s(host);
+    if (!s.Open("stop-messages")) return 1;
+    s.Cmd().StopMessaging(s.Port());
+    host.Out() << "Messages stopped." << std::endl;
+    return 0;
+}
+
+}  // namespace periphery_cli

@@ -1,0 +1,162 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "platform/Trace.h"
+#include "qivutils/DebugSettings.h"
+#include "qivutils/Logging.h"
+
+using namespace qiv_logging;
+
+namespace {
+
+TEST(Logging, CaptureKeepsTextsLevelsAndTraces) {
+    CaptureSink log;
+    LOGMESSAGE(1, "CSetupSatel::PrepareModemConnection: %s failed", "TestReceiver");
+    LOGMESSAGE(2, "recv: %S", reinterpret_cast<const unsigned short*>(u"RE002%%"));
+    QIV_TRACE_ALWAYS("\nSNDMDM:%s", "%%dm\r\n");
+    const auto records = log.Records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].level, 1);
+    EXPECT_EQ(records[0].text, "CSetupSatel::PrepareModemConnection: TestReceiver failed");
+    EXPECT_EQ(records[1].level, 2);
+    EXPECT_EQ(records[1].text, "recv: RE002%%");
+    EXPECT_TRUE(records[2].trace);
+    EXPECT_EQ(records[2].text, "\nSNDMDM:%%dm\r\n");
+    EXPECT_TRUE(log.Contains("TestReceiver failed"));
+    EXPECT_FALSE(log.Contains("ReceiveCmd failed."));
+    EXPECT_EQ(log.Count("M"), 2);
+    EXPECT_THAT(log.Lines(), ::testing::ElementsAre(records[0].text, records[1].text, records[2].text));
+}
+
+TEST(Logging, LevelFilterDropsTransientRecordsButNotTraces) {
+    CaptureSink log;
+    SetLogLevel(1);
+    LOGMESSAGE(2, "dropped");
+    LOGMESSAGE(1, "kept");
+    QIV_TRACE_ALWAYS("traced");
+    SetLogLevel(2);
+    LOGMESSAGE(2, "kept again");
+    EXPECT_THAT(log.Lines(), ::testing::ElementsAre("kept", "traced", "kept again"));
+}
+
+TEST(Logging, ErrLogRecordsTheCheck) {
+    CaptureSink log;
+    const unsigned before = ConsistencyCheckCount();
+    qiv_err_log("CommonFunc.cpp", 77, "port number above 9");
+    EXPECT_EQ(ConsistencyCheckCount(), before + 1);
+    ASSERT_EQ(log.Records().size(), 1u);
+    EXPECT_EQ(log.Records()[0].level, 1);
+    EXPECT_EQ(log.Records()[0].text, "consistency check failed at CommonFunc.cpp:77: port number above 9");
+    qiv_err_log(nullptr, 0, nullptr);
+    EXPECT_EQ(ConsistencyCheckCount(), before + 2);
+}
+
+TEST(Logging, LogFileGetsTimestampedOneLineRecords) {
+    const std::string path = ::testing::TempDir() + "qivutils_log_test.txt";
+    std::remove(path.c_str());
+    ASSERT_TRUE(SetLogFile(path.c_str()));
+    {
+        CaptureSink quiet;  // keeps standard error quiet
+        LOGMESSAGE(1, "first\r\nsecond");
+        QIV_TRACE_ALWAYS("\nRDMDM:%s", "AT+CPIN=\"1234\"");
+    }
+    ASSERT_TRUE(SetLogFile(nullptr));
+    std::ifstream in(path);
+    std::string l1, l2, l3;
+    std::getline(in, l1);
+    std::getline(in, l2);
+    EXPECT_FALSE(std::getline(in, l3));
+    const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[(1|T)\] )");
+    EXPECT_TRUE(std::regex_search(l1, stamp)) << l1;
+    EXPECT_THAT(l1, ::testing::EndsWith("[1] first\\r\\nsecond"));
+    EXPECT_THAT(l2, ::testing::EndsWith("[T] RDMDM:AT+CPIN=***"));
+    std::remove(path.c_str());
+    CaptureSink log;
+    EXPECT_FALSE(SetLogFile("/nonexistent-dir/x/log.txt"));
+    EXPECT_TRUE(log.Contains("SetLogFile: cannot open /nonexistent-dir/x/log.txt"));
+}
+
+TEST(Logging, ConcurrentWritersLoseNothing) {
+    CaptureSink log;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) LOGMESSAGE(2, "writer %d record %d", t, i);
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(log.Records().size(), 800u);
+}
+
+struct RedactCase {
+    const char* text;
+    const char* expected;
+};
+
+class Redaction : public ::testing::TestWithParam<RedactCase> {};
+
+TEST_P(Redaction, MasksSecretsAndKeepsTheRest) {
+    EXPECT_EQ(RedactSecrets(GetParam().text), GetParam().expected);
+}
+
+const RedactCase kRedactCases[] = {
+    // SIM PIN commands
+    {"AT+CPIN=\"1234\"\r", "AT+CPIN=***\r"},
+    {"send: at+cpin=1234,5678", "send: at+cpin=***"},
+    {"AT+CPIN=\"1234\"\\r", "AT+CPIN=***\\r"},  // escaped line end of a byte dump
+    {"AT+CPWD=\"SC\",\"1111\",\"2222\"\r\nAT\r", "AT+CPWD=***\r\nAT\r"},
+    // receiver parameters
+    {"%%set,/par/modem/c/pin,\"1234\"\n", "%%set,/par/modem/c/pin,***\n"},
+    {"%%set,/par/net/ntrip/passwd,secret\r\n%%print,/par/pos", "%%set,/par/net/ntrip/passwd,***\r\n%%print,/par/pos"},
+    {"%1%set,/par/NET/PWD,\"a\\\\nb\"\\n", "%1%set,/par/NET/PWD,***\\n"},  // "\\" belongs to the secret
+    // HTTP and URLs
+    {"GET /MOUNT HTTP/1.0\r\nAuthorization: Basic dXNlcjpwYXNz\r\n\r\n",
+     "GET /MOUNT HTTP/1.0\r\nAuthorization: ***\r\n\r\n"},
+    {"Proxy-Authorization:Basic abc", "Proxy-Authorization:***"},
+    {"ntrip://user:s3cr:et@caster.example.com:2101/MP", "ntrip://user:***@caster.example.com:2101/MP"},
+    // key=value
+    {"connect host=a password=hunter2&port=5", "connect host=a password=***&port=5"},
+    {"PWD=\"two words\" next", "PWD=*** next"},
+    {"user=x;pin=0000;apn=web", "user=x;pin=***;apn=web"},
+    // texts that must not change
+    {"AT+CPIN?\r", "AT+CPIN?\r"},
+    {"+CPIN: READY", "+CPIN: READY"},
+    {"AT+CPIN=\r", "AT+CPIN=\r"},
+    {"%%set,/par/modem/c/pin_mode,on", "%%set,/par/modem/c/pin_mode,on"},
+    {"spin=3 ping=4 mapin=5", "spin=3 ping=4 mapin=5"},
+    {"http://caster.example.com:2101/MP", "http://caster.example.com:2101/MP"},
+    {"http://host/path?u=a@b", "http://host/path?u=a@b"},
+    {"RE002%%", "RE002%%"},
+    {"", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Logging, Redaction, ::testing::ValuesIn(kRedactCases));
+
+TEST(Logging, RecordsAndSerialTracePassThroughRedaction) {
+    CaptureSink log;
+    LOGMESSAGE(1, "send: %s", "AT+CPIN=\"4321\"\r");
+    QIV_TRACE_ALWAYS("\nSNDMDM:%s", "%%set,/par/modem/c/pin,\"4321\"\n");
+    EXPECT_FALSE(log.Contains("4321"));
+    EXPECT_TRUE(log.Contains("send: AT+CPIN=***"));
+
+    (void)AdvDbgMode();  // the log or the switches install the trace filter at first use
+    EXPECT_EQ(qiv_platform::FilterTraceText("AT+CPIN=\"4321\"\\r"), "AT+CPIN=***\\r");
+    EXPECT_EQ(qiv_platform::FilterTraceText("AT+CSQ\\r"), "AT+CSQ\\r");
+}
+
+TEST(Logging, AddedPatternsExtendTheTable) {
+    ResetRedactionPatterns();
+    const auto builtIn = RedactionPatterns().size();
+    AddRedactionPattern({"APIKEY ", SecretEnd::Value, true});
+    EXPECT_EQ(RedactionPatterns().size(), builtIn + 1);
+    EXPECT_EQ(RedactSecrets("login apikey abc123 ok"), "login apikey *** ok");
+    EXPECT_EQ(RedactSecrets("myapikey abc123"), "myapikey abc123");
+    ResetRedactionPatterns();
+    EXPECT_EQ(RedactSecrets("login apikey abc123 ok"), "login apikey abc123 ok");
+}
+
+}  // namespace
