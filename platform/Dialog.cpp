@@ -8,14 +8,19 @@
 namespace qiv_platform {
 
 int DefaultButton(std::uint32_t flags) {
-    switch (flags & MB_TYPEMASK) {
-        case MB_OKCANCEL: return IDOK;
-        case MB_ABORTRETRYIGNORE: return IDABORT;
-        case MB_YESNOCANCEL:
-        case MB_YESNO: return IDYES;
-        case MB_RETRYCANCEL: return IDRETRY;
-        default: return IDOK;
-    }
+    static const int buttons[][3] = {
+        {IDOK, 0, 0},                  // MB_OK
+        {IDOK, IDCANCEL, 0},           // MB_OKCANCEL
+        {IDABORT, IDRETRY, IDIGNORE},  // MB_ABORTRETRYIGNORE
+        {IDYES, IDNO, IDCANCEL},       // MB_YESNOCANCEL
+        {IDYES, IDNO, 0},              // MB_YESNO
+        {IDRETRY, IDCANCEL, 0},        // MB_RETRYCANCEL
+    };
+    std::uint32_t set = flags & MB_TYPEMASK;
+    if (set >= sizeof buttons / sizeof buttons[0]) return IDOK;
+    std::uint32_t marked = (flags & MB_DEFMASK) >> 8;  // MB_DEFBUTTON1..3
+    int b = marked < 3 ? buttons[set][marked] : 0;
+    return b != 0 ? b : buttons[set][0];  // a mark past the last button means the first
 }
 
 const char* IconName(std::uint32_t flags) {

@@ -26,12 +26,18 @@ enum : std::uint32_t {
     MB_ICONEXCLAMATION = 0x30,
     MB_ICONINFORMATION = 0x40,
     MB_ICONMASK = 0xF0,
+    MB_DEFBUTTON1 = 0x000,
+    MB_DEFBUTTON2 = 0x100,
+    MB_DEFBUTTON3 = 0x200,
+    MB_DEFMASK = 0xF00,
+    MB_SYSTEMMODAL = 0x1000,
     MB_TOPMOST = 0x40000,
 };
 // Results.
 enum : int { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7 };
 
-/// The first button of a button set: what a non-interactive host answers.
+/// The default button of a button set: the one MB_DEFBUTTON2/3 marks, else the first. What a
+/// non-interactive host answers.
 int DefaultButton(std::uint32_t flags);
 /// "stop", "question", "exclamation", "information" or "" for the icon bits of flags.
 const char* IconName(std::uint32_t flags);

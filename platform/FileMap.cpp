@@ -13,16 +13,22 @@ ReadOnlyMapping::~ReadOnlyMapping() { Close(); }
 
 bool ReadOnlyMapping::Open(const std::string& path, DWORD& error) {
     Close();
+    auto fail = [&](DWORD code) {
+        error = code;
+        SetLastError(code);
+        return false;
+    };
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = ErrorFromErrno(errno);
-        return false;
-    }
+    if (fd < 0) return fail(ErrorFromErrno(errno));
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno ? errno : EINVAL);
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
         ::close(fd);
-        return false;
+        return fail(ErrorFromErrno(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(ERROR_ACCESS_DENIED);  // a folder or a device: nothing to map
     }
     if (st.st_size == 0) {
         ::close(fd);
@@ -32,11 +38,9 @@ bool ReadOnlyMapping::Open(const std::string& path, DWORD& error) {
         return true;
     }
     void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    int err = errno;
     ::close(fd);
-    if (p == MAP_FAILED) {
-        error = ErrorFromErrno(errno);
-        return false;
-    }
+    if (p == MAP_FAILED) return fail(ErrorFromErrno(err));
     m_data = static_cast<const char*>(p);
     m_size = static_cast<std::size_t>(st.st_size);
     m_mapped = true;

@@ -14,7 +14,8 @@ public:
     ReadOnlyMapping(const ReadOnlyMapping&) = delete;
     ReadOnlyMapping& operator=(const ReadOnlyMapping&) = delete;
 
-    /// Maps the file; false with error set (an empty file maps as zero bytes and succeeds).
+    /// Maps the file, dropping an earlier mapping. False with error (and the thread's last error) set
+    /// when the file is missing, unreadable, or no regular file; an empty file maps as zero bytes.
     bool Open(const std::string& path, DWORD& error);
     void Close();
     const char* Data() const { return m_data; }

@@ -23,12 +23,12 @@ std::map<int, Mapping>& Map() {
 
 void MapPortToDevice(int number, const std::string& path) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    Map()[number] = Mapping{nullptr, path};
+    Map()[number].path = path;
 }
 
 void MapPortToFactory(int number, PipeFactory factory) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    Map()[number] = Mapping{std::move(factory), {}};
+    Map()[number].factory = std::move(factory);
 }
 
 void UnmapPort(int number) {
@@ -61,33 +61,44 @@ int ParseControllerPortName(const std::string& name) {
     return static_cast<int>(n);
 }
 
-std::unique_ptr<BytePipe> OpenPipeForName(const std::string& name, std::string& description, DWORD& error) {
+namespace {
+// The mapping of a controller port name; false for a name that is none.
+bool Lookup(const std::string& name, Mapping& m) {
     int number = ParseControllerPortName(name);
+    if (number < 0) return false;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        auto it = Map().find(number);
+        if (it != Map().end()) m = it->second;
+    }
+    if (m.path.empty()) {
+        std::string var = "PERIPHERY_COM" + std::to_string(number);
+        if (const char* env = std::getenv(var.c_str())) m.path = env;
+    }
+    return true;
+}
+}  // namespace
+
+std::string ResolveDevicePath(const std::string& name) {
+    Mapping m;
+    if (!Lookup(name, m)) return !name.empty() && name[0] == '/' ? name : std::string();
+    return m.factory ? std::string() : m.path;
+}
+
+std::unique_ptr<BytePipe> OpenPipeForName(const std::string& name, std::string& description, DWORD& error) {
+    Mapping m;
     std::string path;
-    if (number >= 0) {
-        Mapping m;
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            auto it = Map().find(number);
-            if (it != Map().end()) m = it->second;
-        }
+    if (Lookup(name, m)) {
         if (m.factory) {
             auto pipe = m.factory(error);
             if (pipe) description = pipe->Describe();
             return pipe;
         }
         path = m.path;
-        if (path.empty()) {
-            std::string var = "PERIPHERY_COM" + std::to_string(number);
-            if (const char* env = std::getenv(var.c_str())) path = env;
-        }
-        if (path.empty()) {
-            error = ERROR_FILE_NOT_FOUND;
-            return nullptr;
-        }
     } else if (!name.empty() && name[0] == '/') {
         path = name;
-    } else {
+    }
+    if (path.empty()) {
         error = ERROR_FILE_NOT_FOUND;
         return nullptr;
     }

@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <set>
-#include <sstream>
 
 namespace qiv_platform {
 
@@ -50,6 +49,11 @@ std::vector<std::string> Split(const std::string& line, char sep) {
     out.push_back(cur);
     return out;
 }
+std::string Lower(const std::string& s) {
+    std::string o = s;
+    for (char& c : o) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return o;
+}
 void MakeDirs(const std::string& path) {
     for (std::size_t i = 1; i < path.size(); ++i)
         if (path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0700);
@@ -62,20 +66,42 @@ Registry& Registry::Instance() {
 }
 
 std::string Registry::DefaultPath() {
-    if (const char* p = std::getenv("PERIPHERY_REGISTRY")) return p;
+    if (const char* p = std::getenv("PERIPHERY_REGISTRY"); p && *p) return p;
     if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::string(x) + "/periphery/registry";
     if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.config/periphery/registry";
     return "/tmp/periphery-registry";
 }
 
-// Key paths are case-insensitive and use backslashes, as on the controller.
-std::string Registry::Canon(RegRoot root, const std::string& key) {
+bool Registry::NoCase::operator()(const std::string& a, const std::string& b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+std::string Registry::Path(RegRoot root, const std::string& key, bool canonical) {
     std::string k = root == RegRoot::LocalMachine ? "HKLM" : "HKCU";
     std::string rest;
-    for (char c : key) rest += c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char c : key) {
+        if (c == '/') c = '\\';
+        if (c == '\\' && !rest.empty() && rest.back() == '\\') continue;  // repeated separators count as one
+        rest += c;
+    }
     while (!rest.empty() && rest.front() == '\\') rest.erase(rest.begin());
     while (!rest.empty() && rest.back() == '\\') rest.pop_back();
-    return rest.empty() ? k : k + "\\" + rest;
+    std::string path = rest.empty() ? k : k + "\\" + rest;
+    return canonical ? Lower(path) : path;
+}
+
+Registry::Key& Registry::EnsureKeyLocked(const std::string& spelling) {
+    Key* key = nullptr;
+    for (std::size_t i = 0; i <= spelling.size(); ++i) {
+        if (i < spelling.size() && spelling[i] != '\\') continue;
+        std::string part = spelling.substr(0, i);
+        Key& k = m_keys[Lower(part)];
+        if (k.spelling.empty()) k.spelling = part;
+        key = &k;
+    }
+    return *key;
 }
 
 void Registry::SetBackingFile(const std::string& path) {
@@ -107,7 +133,7 @@ void Registry::LoadLocked() {
     std::string line;
     while (std::getline(in, line)) {
         auto f = Split(line, '\t');
-        if (f.size() >= 2 && f[0] == "K") m_keys[Unescape(f[1])];
+        if (f.size() >= 2 && f[0] == "K") EnsureKeyLocked(Unescape(f[1]));
         if (f.size() == 4 && (f[0] == "S" || f[0] == "D")) {
             Value v;
             v.isNumber = f[0] == "D";
@@ -115,7 +141,7 @@ void Registry::LoadLocked() {
                 v.number = static_cast<std::uint32_t>(std::strtoul(f[3].c_str(), nullptr, 10));
             else
                 v.text = Unescape(f[3]);
-            m_keys[Unescape(f[1])][Unescape(f[2])] = v;
+            EnsureKeyLocked(Unescape(f[1])).values[Unescape(f[2])] = v;
         }
     }
 }
@@ -126,13 +152,13 @@ void Registry::SaveLocked() {
     std::string tmp = m_path + ".tmp";
     {
         std::ofstream out(tmp, std::ios::trunc);
-        for (auto& [key, values] : m_keys) {
-            out << "K\t" << Escape(key) << '\n';
-            for (auto& [name, v] : values) {
+        for (auto& [canon, key] : m_keys) {
+            out << "K\t" << Escape(key.spelling) << '\n';
+            for (auto& [name, v] : key.values) {
                 if (v.isNumber)
-                    out << "D\t" << Escape(key) << '\t' << Escape(name) << '\t' << v.number << '\n';
+                    out << "D\t" << Escape(key.spelling) << '\t' << Escape(name) << '\t' << v.number << '\n';
                 else
-                    out << "S\t" << Escape(key) << '\t' << Escape(name) << '\t' << Escape(v.text) << '\n';
+                    out << "S\t" << Escape(key.spelling) << '\t' << Escape(name) << '\t' << Escape(v.text) << '\n';
             }
         }
     }
@@ -148,7 +174,7 @@ bool Registry::KeyExists(RegRoot root, const std::string& key) {
 void Registry::CreateKey(RegRoot root, const std::string& key) {
     std::lock_guard<std::mutex> lock(m_mutex);
     EnsureLoadedLocked();
-    m_keys[Canon(root, key)];
+    EnsureKeyLocked(Path(root, key, false));
     SaveLocked();
 }
 
@@ -174,8 +200,8 @@ std::optional<std::string> Registry::GetString(RegRoot root, const std::string& 
     EnsureLoadedLocked();
     auto k = m_keys.find(Canon(root, key));
     if (k == m_keys.end()) return std::nullopt;
-    auto v = k->second.find(name);
-    if (v == k->second.end() || v->second.isNumber) return std::nullopt;
+    auto v = k->second.values.find(name);
+    if (v == k->second.values.end() || v->second.isNumber) return std::nullopt;
     return v->second.text;
 }
 
@@ -184,8 +210,8 @@ std::optional<std::uint32_t> Registry::GetDword(RegRoot root, const std::string&
     EnsureLoadedLocked();
     auto k = m_keys.find(Canon(root, key));
     if (k == m_keys.end()) return std::nullopt;
-    auto v = k->second.find(name);
-    if (v == k->second.end() || !v->second.isNumber) return std::nullopt;
+    auto v = k->second.values.find(name);
+    if (v == k->second.values.end() || !v->second.isNumber) return std::nullopt;
     return v->second.number;
 }
 
@@ -194,7 +220,7 @@ void Registry::SetString(RegRoot root, const std::string& key, const std::string
     EnsureLoadedLocked();
     Value v;
     v.text = value;
-    m_keys[Canon(root, key)][name] = v;
+    EnsureKeyLocked(Path(root, key, false)).values[name] = v;
     SaveLocked();
 }
 
@@ -204,7 +230,7 @@ void Registry::SetDword(RegRoot root, const std::string& key, const std::string&
     Value v;
     v.isNumber = true;
     v.number = value;
-    m_keys[Canon(root, key)][name] = v;
+    EnsureKeyLocked(Path(root, key, false)).values[name] = v;
     SaveLocked();
 }
 
@@ -212,7 +238,7 @@ bool Registry::DeleteValue(RegRoot root, const std::string& key, const std::stri
     std::lock_guard<std::mutex> lock(m_mutex);
     EnsureLoadedLocked();
     auto k = m_keys.find(Canon(root, key));
-    if (k == m_keys.end() || k->second.erase(name) == 0) return false;
+    if (k == m_keys.end() || k->second.values.erase(name) == 0) return false;
     SaveLocked();
     return true;
 }
@@ -221,13 +247,17 @@ std::vector<std::string> Registry::SubKeys(RegRoot root, const std::string& key)
     std::lock_guard<std::mutex> lock(m_mutex);
     EnsureLoadedLocked();
     std::string prefix = Canon(root, key) + "\\";
-    std::set<std::string> names;
-    for (auto& [k, v] : m_keys) {
-        if (k.rfind(prefix, 0) != 0) continue;
-        std::string rest = k.substr(prefix.size());
-        names.insert(rest.substr(0, rest.find('\\')));
+    std::map<std::string, std::string, NoCase> names;
+    for (auto& [canon, k] : m_keys) {
+        if (canon.rfind(prefix, 0) != 0) continue;
+        // The spelling has the canonical path's length: case is all that differs.
+        std::string rest = k.spelling.substr(prefix.size());
+        std::string name = rest.substr(0, rest.find('\\'));
+        names.emplace(name, name);
     }
-    return {names.begin(), names.end()};
+    std::vector<std::string> out;
+    for (auto& [n, spelt] : names) out.push_back(spelt);
+    return out;
 }
 
 std::vector<std::string> Registry::ValueNames(RegRoot root, const std::string& key) {
@@ -236,7 +266,7 @@ std::vector<std::string> Registry::ValueNames(RegRoot root, const std::string& k
     std::vector<std::string> out;
     auto k = m_keys.find(Canon(root, key));
     if (k != m_keys.end())
-        for (auto& [name, v] : k->second) out.push_back(name);
+        for (auto& [name, v] : k->second.values) out.push_back(name);
     return out;
 }
 

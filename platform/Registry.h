@@ -1,5 +1,7 @@
 // The controller's registry: keys of named string and number values under two roots, kept in one
 // small file (under the user's configuration folder by default; tests point it at a temp file).
+// As on the controller, key paths and value names are case-insensitive but keep the spelling they
+// were created with, "/" and "\\" both separate key names, and creating a key creates its parents.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -32,7 +34,7 @@ public:
     void SetString(RegRoot root, const std::string& key, const std::string& name, const std::string& value);
     void SetDword(RegRoot root, const std::string& key, const std::string& name, std::uint32_t value);
     bool DeleteValue(RegRoot root, const std::string& key, const std::string& name);
-    /// Names of the direct sub-keys of key, sorted.
+    /// Names of the direct sub-keys of key as they were spelt, sorted without regard to case.
     std::vector<std::string> SubKeys(RegRoot root, const std::string& key);
     std::vector<std::string> ValueNames(RegRoot root, const std::string& key);
 
@@ -46,8 +48,18 @@ private:
         std::string text;
         std::uint32_t number = 0;
     };
-    using Key = std::map<std::string, Value>;
-    static std::string Canon(RegRoot root, const std::string& key);
+    struct NoCase {
+        bool operator()(const std::string& a, const std::string& b) const;
+    };
+    struct Key {
+        std::string spelling;  // the path as first created ("HKLM\\Software\\QIV")
+        std::map<std::string, Value, NoCase> values;
+    };
+    /// The root and path with "\\" separators, no separator at either end; lower case when canonical.
+    static std::string Path(RegRoot root, const std::string& key, bool canonical);
+    static std::string Canon(RegRoot root, const std::string& key) { return Path(root, key, true); }
+    /// The key and its parents, created as needed.
+    Key& EnsureKeyLocked(const std::string& spelling);
     void LoadLocked();
     void SaveLocked();
     void EnsureLoadedLocked();

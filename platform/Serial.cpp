@@ -1,9 +1,13 @@
 #include "platform/Serial.h"
 
+#include <climits>
+#include <cstdlib>
+
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <mutex>
-#include <set>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/PortMap.h"
@@ -22,25 +26,52 @@ struct SerialPort final : HandleObject {
     CommState state;
     CommTimeouts timeouts;
     bool inBreak = false;
+    std::vector<std::string> keys;  // the names this port holds in g_openNames
+    ~SerialPort() override;
 };
 
 std::mutex g_mutex;
-std::set<SerialPort*> g_live;
-std::set<std::string> g_openNames;
+// Names of open ports: the controller name ("COM1") and, for a device, the device ("dev:/dev/pts/3").
+// A count per name: a pipe wrapped by OpenCommOnPipe may carry the name of a port that is open.
+std::map<std::string, int> g_openNames;
+// Live ports by handle. A call holds its own reference, so a port closed by another thread meanwhile
+// goes away only when that call returns. (Declared after the names: ports left open at exit give
+// their names back while those still exist.)
+std::map<HandleObject*, std::shared_ptr<SerialPort>> g_live;
 
-SerialPort* Lookup(HANDLE h) {
+std::shared_ptr<SerialPort> Lookup(HANDLE h) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    auto* p = static_cast<SerialPort*>(h);
-    if (h == nullptr || h == INVALID_HANDLE_VALUE || g_live.count(p) == 0) {
+    auto it = h == nullptr || h == INVALID_HANDLE_VALUE ? g_live.end() : g_live.find(h);
+    if (it == g_live.end()) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    return p;
+    return it->second;
 }
 
 std::string NameKey(const std::string& name) {
     int n = ParseControllerPortName(name);
     return n >= 0 ? "COM" + std::to_string(n) : name;
+}
+
+std::string DeviceKey(const std::string& path) {
+    char resolved[PATH_MAX];
+    return std::string("dev:") + (::realpath(path.c_str(), resolved) ? resolved : path.c_str());
+}
+
+void ReleaseNamesLocked(const std::vector<std::string>& keys) {
+    for (const std::string& k : keys) {
+        auto it = g_openNames.find(k);
+        if (it != g_openNames.end() && --it->second <= 0) g_openNames.erase(it);
+    }
+}
+
+// The names are given back only once the device is closed, so a reopen never meets the old open.
+// (Never destroyed under g_mutex: the last reference is always dropped outside it.)
+SerialPort::~SerialPort() {
+    pipe.reset();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    ReleaseNamesLocked(keys);
 }
 
 LineConfig ToLine(const CommState& s) {
@@ -79,37 +110,48 @@ std::uint64_t MulAdd(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
     return a * b + c;
 }
 
-HANDLE Register(std::unique_ptr<BytePipe> pipe, const std::string& name, const std::string& description) {
-    auto* port = new SerialPort;
+HANDLE Register(std::unique_ptr<BytePipe> pipe, const std::string& name, const std::string& description,
+                std::vector<std::string> keys) {
+    auto port = std::make_shared<SerialPort>();
     port->name = name;
     port->description = description;
     port->state = FromLine(pipe->Config());
     port->pipe = std::move(pipe);
+    port->keys = std::move(keys);
+    HANDLE h = port.get();
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_live.insert(port);
-    g_openNames.insert(NameKey(name));
+    g_live.emplace(h, std::move(port));
     SetLastError(ERROR_SUCCESS);
-    return port;
+    return h;
 }
 
 }  // namespace
 
 HANDLE OpenComm(const std::string& name) {
+    // Reserve the port's names before opening, so that two threads cannot both open it.
+    std::vector<std::string> keys{NameKey(name)};
+    std::string path = ResolveDevicePath(name);
+    if (!path.empty()) keys.push_back(DeviceKey(path));
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        if (g_openNames.count(NameKey(name))) {
-            SetLastError(ERROR_SHARING_VIOLATION);
-            return INVALID_HANDLE_VALUE;
+        for (const std::string& k : keys) {
+            if (g_openNames.count(k)) {
+                SetLastError(ERROR_SHARING_VIOLATION);
+                return INVALID_HANDLE_VALUE;
+            }
         }
+        for (const std::string& k : keys) ++g_openNames[k];
     }
     DWORD error = ERROR_SUCCESS;
     std::string description;
     auto pipe = OpenPipeForName(name, description, error);
     if (!pipe) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        ReleaseNamesLocked(keys);
         SetLastError(error ? error : ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    return Register(std::move(pipe), name, description);
+    return Register(std::move(pipe), name, description, std::move(keys));
 }
 
 HANDLE OpenCommOnPipe(std::unique_ptr<BytePipe> pipe, const std::string& name) {
@@ -118,16 +160,21 @@ HANDLE OpenCommOnPipe(std::unique_ptr<BytePipe> pipe, const std::string& name) {
         return INVALID_HANDLE_VALUE;
     }
     std::string description = pipe->Describe();
-    return Register(std::move(pipe), name, description);
+    std::vector<std::string> keys{NameKey(name)};
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        ++g_openNames[keys.front()];
+    }
+    return Register(std::move(pipe), name, description, std::move(keys));
 }
 
 bool IsCommHandle(HANDLE h) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return h != nullptr && h != INVALID_HANDLE_VALUE && g_live.count(static_cast<SerialPort*>(h)) != 0;
+    return h != nullptr && h != INVALID_HANDLE_VALUE && g_live.count(h) != 0;
 }
 
 bool GetCommState(HANDLE h, CommState* state) {
-    SerialPort* p = Lookup(h);
+    std::shared_ptr<SerialPort> p = Lookup(h);
     if (!p) return false;
     if (!state) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -138,7 +185,7 @@ bool GetCommState(HANDLE h, CommState* state) {
 }
 
 bool SetCommState(HANDLE h, const CommState* state) {
-    SerialPort* p = Lookup(h);
+    std::shared_ptr<SerialPort> p = Lookup(h);
     if (!p) return false;
     if (!state || state->BaudRate == 0 || state->ByteSize < 5 || state->ByteSize > 8 || state->Parity > 4 ||
         state->StopBits > 2) {
@@ -156,7 +203,7 @@ bool SetCommState(HANDLE h, const CommState* state) {
 }
 
 bool GetCommTimeouts(HANDLE h, CommTimeouts* timeouts) {
-    SerialPort* p = Lookup(h);
+    std::shared_ptr<SerialPort> p = Lookup(h);
     if (!p) return false;
     if (!timeouts) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -167,7 +214,7 @@ bool GetCommTimeouts(HANDLE h, CommTimeouts* timeouts) {
 }
 
 bool SetCommTimeouts(HANDLE h, const CommTimeouts* timeouts) {
-    SerialPort* p = Lookup(h);
+    std::shared_ptr<SerialPort> p = Lookup(h);
     if (!p) return false;
     if (!timeouts) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -179,7 +226,7 @@ bool SetCommTimeouts(HANDLE h, const CommTimeouts* timeouts) {
 
 bool ReadFile(HANDLE h, void* buffer, DWORD size, DWORD* got) {
     if (got) *got = 0;
-    SerialPort* p = Lookup(h);
+    std::shared_ptr<SerialPort> p = Lookup(h);
     if (!p) return false;
     if (!buffer && size > 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -244,7 +291,7 @@ bool ReadFile(HANDLE h, void* buffer, DWORD size, DWORD* got) {
 
 bool WriteFile(HANDLE h, const void* data, DWORD size, DWORD* written) {
     if (written) *written = 0;
-    SerialPort* p = Lookup(h);
+    std::shared_ptr<SerialPort> p = Lookup(h);
     if (!p) return false;
     if (!data && size > 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -276,14 +323,14 @@ bool WriteFile(HANDLE h, const void* data, DWORD size, DWORD* written) {
 }
 
 bool PurgeComm(HANDLE h, std::uint32_t flags) {
-    SerialPort* p = Lookup(h);
+    std::shared_ptr<SerialPort> p = Lookup(h);
     if (!p) return false;
     p->pipe->Purge((flags & (PURGE_RXABORT | PURGE_RXCLEAR)) != 0, (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) != 0);
     return true;
 }
 
 bool EscapeCommFunction(HANDLE h, std::uint32_t function) {
-    SerialPort* p = Lookup(h);
+    std::shared_ptr<SerialPort> p = Lookup(h);
     if (!p) return false;
     DWORD error = ERROR_SUCCESS;
     switch (function) {
@@ -321,28 +368,28 @@ bool EscapeCommFunction(HANDLE h, std::uint32_t function) {
 }
 
 bool CloseHandle(HANDLE h) {
-    SerialPort* p = nullptr;
+    std::shared_ptr<SerialPort> p;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        p = static_cast<SerialPort*>(h);
-        if (h == nullptr || h == INVALID_HANDLE_VALUE || g_live.erase(p) == 0) {
+        auto it = h == nullptr || h == INVALID_HANDLE_VALUE ? g_live.end() : g_live.find(h);
+        if (it == g_live.end()) {
             SetLastError(ERROR_INVALID_HANDLE);
             return false;
         }
-        g_openNames.erase(NameKey(p->name));
+        p = std::move(it->second);
+        g_live.erase(it);
     }
-    delete p;
-    return true;
+    return true;  // the pipe closes with the last reference (here, or when a call on another thread ends)
 }
 
 std::string DescribeComm(HANDLE h) {
-    SerialPort* p = Lookup(h);
+    std::shared_ptr<SerialPort> p = Lookup(h);
     if (!p) return "(invalid handle)";
     return p->name + " (" + p->description + ")";
 }
 
 bool IsCommInBreak(HANDLE h) {
-    SerialPort* p = Lookup(h);
+    std::shared_ptr<SerialPort> p = Lookup(h);
     return p && p->inBreak;
 }
 

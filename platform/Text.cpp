@@ -1,5 +1,6 @@
 #include "platform/Text.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace qiv_platform {
@@ -34,32 +35,57 @@ std::string ToUtf8(std::u16string_view text) {
     return out;
 }
 
+// Malformed input becomes U+FFFD, one for each maximal part of a sequence that could have started
+// a character (so a sequence cut off by the end of the input or by another byte is one U+FFFD),
+// and one for each byte that cannot start one. Overlong forms, encoded surrogates and values past
+// U+10FFFF are refused at their second byte, as the ranges below say.
 std::u16string FromUtf8(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
     std::size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        std::uint32_t cp;
-        std::size_t extra;
-        if (c < 0x80) { cp = c; extra = 0; }
-        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
-        else { out += u'\uFFFD'; ++i; continue; }
-        bool ok = true;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) { ok = false; break; }
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    const std::size_t n = text.size();
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    while (i < n) {
+        unsigned char c = byte(i);
+        if (c < 0x80) {
+            out += static_cast<char16_t>(c);
+            ++i;
+            continue;
         }
-        if (!ok) { out += u'\uFFFD'; ++i; continue; }
+        std::size_t extra;
+        std::uint32_t cp;
+        unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) { extra = 1; cp = c & 0x1F; }
+        else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2; cp = c & 0x0F;
+            if (c == 0xE0) lo = 0xA0;       // overlong below U+0800
+            else if (c == 0xED) hi = 0x9F;  // surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3; cp = c & 0x07;
+            if (c == 0xF0) lo = 0x90;       // overlong below U+10000
+            else if (c == 0xF4) hi = 0x8F;  // past U+10FFFF
+        } else {
+            out += u'\uFFFD';  // a continuation byte, C0, C1 or F5..FF
+            ++i;
+            continue;
+        }
+        std::size_t k = 1;
+        for (; k <= extra && i + k < n; ++k) {
+            unsigned char b = byte(i + k);
+            bool ok = k == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
+            if (!ok) break;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if (k <= extra) {  // cut off: the lead and the continuation bytes that fitted
+            out += u'\uFFFD';
+            i += k;
+            continue;
+        }
         i += extra + 1;
-        if (cp >= 0x10000 && cp <= 0x10FFFF) {
+        if (cp >= 0x10000) {
             cp -= 0x10000;
             out += static_cast<char16_t>(0xD800 + (cp >> 10));
             out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out += u'\uFFFD';
         } else {
             out += static_cast<char16_t>(cp);
         }

@@ -74,11 +74,16 @@ std::unique_ptr<TtyPipe> TtyPipe::Open(const std::string& path, DWORD& error) {
     std::unique_ptr<TtyPipe> pipe(new TtyPipe(fd, path));
     std::memcpy(pipe->m_original, &tio, sizeof tio);
     pipe->m_haveOriginal = true;
+    // termios carries only the standard rates; an arbitrary one is restored through termios2.
+    if (SpeedToBaud(cfgetospeed(&tio)) == 0) pipe->m_originalArbitraryBaud = GetTtyArbitraryBaud(fd);
 
     // Raw bytes, no echo, no line discipline, reads never block in the kernel (poll does the waiting).
+    // The framing stays the device's own until SetCommState changes it.
     termios raw = tio;
     cfmakeraw(&raw);
-    raw.c_cflag |= CLOCAL | CREAD;
+    const tcflag_t framing = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+    raw.c_cflag = (raw.c_cflag & ~framing) | (tio.c_cflag & framing) | CLOCAL | CREAD;
+    raw.c_iflag |= tio.c_iflag & INPCK;
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     tcsetattr(fd, TCSANOW, &raw);
@@ -114,6 +119,7 @@ TtyPipe::~TtyPipe() {
             termios tio;
             std::memcpy(&tio, m_original, sizeof tio);
             tcsetattr(m_fd, TCSANOW, &tio);
+            if (m_originalArbitraryBaud != 0) SetTtyArbitraryBaud(m_fd, m_originalArbitraryBaud);
         }
         ioctl(m_fd, TIOCNXCL);
         ::close(m_fd);
@@ -132,7 +138,10 @@ bool TtyPipe::Configure(const LineConfig& config, DWORD& error) {
     }
     cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    // CIBAUD cleared: the input rate follows the output rate. Left as it was, an arbitrary rate set
+    // earlier would stay the input rate after a change to a standard one.
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CIBAUD);
+    tio.c_iflag &= ~INPCK;
     static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
     tio.c_cflag |= sizes[config.dataBits - 5];
     switch (config.parity) {
@@ -182,14 +191,29 @@ bool TtyPipe::WaitFor(short events, std::uint64_t deadlineUs, DWORD& error) {
             error = ErrorFromErrno(errno);
             return false;
         }
-        if (r == 0) return true;  // deadline
+        if (r == 0) {
+            // The deadline. On a virtual clock the wait took real time and virtual time stood still:
+            // move it to the deadline, or the caller would wait for a deadline that never comes.
+            Clock& clock = CurrentClock();
+            if (clock.IsVirtual()) {
+                std::uint64_t now = clock.NowUs();
+                if (deadlineUs != std::numeric_limits<std::uint64_t>::max() && now < deadlineUs)
+                    clock.SleepUs(deadlineUs - now);
+            }
+            return true;
+        }
         if (p.revents & POLLNVAL) {
             error = ERROR_INVALID_HANDLE;
             return false;
         }
-        if ((p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN)) {
-            error = ERROR_IO_DEVICE;  // the device went away (a pty whose other side closed)
-            return false;
+        if (p.revents & (POLLHUP | POLLERR)) {
+            // The device went away (a pty whose master closed, an adapter unplugged). A hung-up tty
+            // still polls readable but every read returns 0; bytes still buffered are taken first.
+            m_hungUp = true;
+            if (!(p.revents & POLLIN) || (events & POLLIN) == 0) {
+                error = ERROR_IO_DEVICE;
+                return false;
+            }
         }
         return true;
     }
@@ -217,6 +241,10 @@ long TtyPipe::Write(const std::uint8_t* data, std::size_t n, std::uint64_t deadl
 long TtyPipe::ReadAvailable(std::uint8_t* data, std::size_t n, DWORD& error) {
     for (;;) {
         ssize_t r = ::read(m_fd, data, n);
+        if (r == 0 && m_hungUp && n > 0) {
+            error = ERROR_IO_DEVICE;
+            return -1;
+        }
         if (r >= 0) return static_cast<long>(r);
         if (errno == EINTR) continue;
         if (errno == EAGAIN) return 0;

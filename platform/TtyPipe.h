@@ -1,4 +1,9 @@
 // A byte pipe on a real terminal device: USB-serial adapters, Bluetooth RFCOMM ports, ptys.
+// Waits are poll() in real time. With a virtual clock installed, a wait that runs out moves the
+// virtual clock to its deadline, so time-outs still end. A device that hangs up (a pty whose master
+// closed, an adapter pulled out) fails every later read and write with ERROR_IO_DEVICE. Closing
+// restores the device's settings from before the open, an arbitrary rate included. A pty ignores
+// the character size and parity enable it is given and always reports 8 bits without parity.
 #pragma once
 #include <memory>
 #include <string>
@@ -33,6 +38,8 @@ private:
     LineConfig m_config;
     bool m_haveOriginal = false;
     unsigned char m_original[256] = {};  // the device's termios before we opened it, restored at close
+    std::uint32_t m_originalArbitraryBaud = 0;  // its rate, when termios cannot express it
+    bool m_hungUp = false;                      // the device hung up; reads now fail
 };
 
 /// Sets any baud rate on a tty through the kernel's arbitrary-rate interface. 0 or errno.

@@ -18,6 +18,9 @@ DWORD ErrorFromErrno(int err) {
         case ENOENT:
         case ENODEV:
         case ENXIO: return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+        case ENAMETOOLONG: return ERROR_PATH_NOT_FOUND;
+        case EISDIR: return ERROR_ACCESS_DENIED;
         case EACCES:
         case EPERM: return ERROR_ACCESS_DENIED;
         case EBADF: return ERROR_INVALID_HANDLE;
@@ -36,6 +39,7 @@ std::string ErrorText(DWORD code) {
     switch (code) {
         case ERROR_SUCCESS: return "The operation completed successfully.";
         case ERROR_FILE_NOT_FOUND: return "The system cannot find the file specified.";
+        case ERROR_PATH_NOT_FOUND: return "The system cannot find the path specified.";
         case ERROR_ACCESS_DENIED: return "Access is denied.";
         case ERROR_INVALID_HANDLE: return "The handle is invalid.";
         case ERROR_NOT_ENOUGH_MEMORY: return "Not enough storage is available to process this command.";

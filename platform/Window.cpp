@@ -7,20 +7,28 @@ namespace qiv_platform {
 HostWindow::HostWindow(Handler handler) : m_handler(std::move(handler)), m_owner(std::this_thread::get_id()) {}
 
 HostWindow::~HostWindow() {
-    std::deque<std::shared_ptr<Pending>> rest;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        rest.swap(m_queue);
-    }
-    for (auto& p : rest) {
-        std::intptr_t r = Dispatch(p->msg, p->wParam, p->lParam);
-        if (p->sync) {
+    // Handle what is queued, including what the handler posts meanwhile, so every payload is freed
+    // and every waiting sender gets its result.
+    for (;;) {
+        std::deque<std::shared_ptr<Pending>> rest;
+        {
             std::lock_guard<std::mutex> lock(m_mutex);
-            p->result = r;
-            p->done = true;
+            if (m_queue.empty()) break;
+            rest.swap(m_queue);
         }
+        for (auto& p : rest) {
+            std::intptr_t r = Dispatch(p->msg, p->wParam, p->lParam);
+            if (p->sync) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                p->result = r;
+                p->done = true;
+            }
+        }
+        m_cv.notify_all();
     }
-    m_cv.notify_all();
+    // A sender woken above still needs the mutex to return; the members must outlive it.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait(lock, [&] { return m_senders == 0; });
 }
 
 std::intptr_t HostWindow::Dispatch(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
@@ -47,10 +55,14 @@ std::intptr_t HostWindow::Send(std::uint32_t msg, std::uintptr_t wParam, std::in
     p->lParam = lParam;
     p->sync = true;
     std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_senders;
     m_queue.push_back(p);
     m_cv.notify_all();
     m_cv.wait(lock, [&] { return p->done; });
-    return p->result;
+    --m_senders;
+    std::intptr_t result = p->result;
+    m_cv.notify_all();
+    return result;
 }
 
 std::size_t HostWindow::Pump() {
@@ -83,6 +95,11 @@ std::size_t HostWindow::PumpWait(std::uint32_t timeoutMs) {
         m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !m_queue.empty(); });
     }
     return Pump();
+}
+
+std::size_t HostWindow::QueuedMessages() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_queue.size();
 }
 
 bool PostMessage(HWND wnd, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {

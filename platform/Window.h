@@ -20,7 +20,8 @@ public:
 
     /// The window belongs to the thread that creates it; the handler runs on that thread.
     explicit HostWindow(Handler handler);
-    /// Messages still queued are handed to the handler before the window goes (so payloads are freed).
+    /// Messages still queued are handed to the handler before the window goes (so payloads are freed),
+    /// also those the handler posts meanwhile; senders waiting on other threads get their results.
     ~HostWindow();
     HostWindow(const HostWindow&) = delete;
     HostWindow& operator=(const HostWindow&) = delete;
@@ -32,6 +33,8 @@ public:
     /// Waits up to timeoutMs (real time) for a message, then pumps. Returns how many were handled.
     std::size_t PumpWait(std::uint32_t timeoutMs);
     std::thread::id Owner() const { return m_owner; }
+    /// How many messages wait in the queue now (posted and sent from other threads).
+    std::size_t QueuedMessages();
 
 private:
     struct Pending {
@@ -49,6 +52,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<std::shared_ptr<Pending>> m_queue;
+    int m_senders = 0;  // threads waiting in Send
 };
 
 /// Posts a message; false for a null window.
