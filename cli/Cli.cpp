@@ -9,20 +9,26 @@
 
 namespace periphery_cli {
 
-int Main(int argc, char** argv) {
+int Run(int argc, char** argv, std::ostream& out, std::ostream& err, bool interactive) {
     std::string error;
     auto cl = ParseCommandLine(argc, argv, error);
     if (!cl) {
-        std::cerr << "periphery: " << error << " (see periphery --help)" << std::endl;
+        err << "periphery: " << error << " (see periphery --help)" << std::endl;
         return 2;
     }
-    if (cl->help || cl->job.empty() || cl->job == "help") {
-        std::cout << UsageText();
-        return cl->help || cl->job == "help" ? 0 : 2;
+    if (cl->help || cl->job == "help") {
+        out << UsageText();
+        return 0;
     }
-    if (cl->job == "demo") return JobDemo(cl->global, std::cout, std::cerr, cl->args);
-    Host host(cl->global, std::cout, std::cerr, ::isatty(0) != 0);
+    if (cl->job.empty()) {
+        err << UsageText();
+        return 2;
+    }
+    if (cl->job == "demo") return JobDemo(cl->global, out, err, cl->args);
+    Host host(cl->global, out, err, interactive);
     return RunJob(cl->job, host, cl->args);
 }
+
+int Main(int argc, char** argv) { return Run(argc, argv, std::cout, std::cerr, ::isatty(0) != 0); }
 
 }  // namespace periphery_cli

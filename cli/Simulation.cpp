@@ -1,0 +1,71 @@
+#include "cli/Simulation.h"
+
+#include "platform/Clock.h"
+#include "sim/Bench.h"
+
+namespace periphery_cli {
+
+namespace {
+// The receiver port the controller is cabled to on the bench.
+const char* MasterPortName(EReceiverLanguage language) { return language == eLanguageNovatel ? "COM1" : "a"; }
+}  // namespace
+
+struct Simulation::Impl {
+    sim::Bench bench;
+    sim::Receiver* receiver = nullptr;
+    std::string masterPort;
+    std::uint64_t startUs = 0;
+    std::unique_ptr<qiv_platform::ScopedClock> clock;
+};
+
+Simulation::Simulation(EReceiverLanguage language, int com, const CommSettings& line) : m_impl(std::make_unique<Impl>()) {
+    Impl& s = *m_impl;
+    s.masterPort = MasterPortName(language);
+    if (language == eLanguageNovatel) {
+        sim::NovatelReceiver::Options o;
+        o.rate = line.BaudRate;
+        s.receiver = &s.bench.AddNovatelReceiver(o);
+    } else {
+        sim::VeskReceiver::Options o;
+        o.rate = line.BaudRate;
+        s.receiver = &s.bench.AddVeskReceiver(o);
+    }
+    s.bench.ConnectController(com, s.receiver->Port(s.masterPort));
+    s.startUs = s.bench.Clock().NowUs();
+    s.clock = std::make_unique<qiv_platform::ScopedClock>(s.bench.Clock());
+}
+
+Simulation::~Simulation() { m_impl->clock.reset(); }
+
+std::uint64_t Simulation::ElapsedUs() const { return m_impl->bench.Clock().NowUs() - m_impl->startUs; }
+
+std::vector<std::string> Simulation::ReceivedCommands() const {
+    std::vector<std::string> out;
+    for (const auto& e : m_impl->receiver->Transcript())
+        if (e.direction == sim::Receiver::Direction::Received) out.push_back(e.text);
+    return out;
+}
+
+void Simulation::SetReceiverPortRate(const std::string& port, std::uint32_t rate) {
+    auto* vesk = dynamic_cast<sim::VeskReceiver*>(m_impl->receiver);
+    if (vesk) {
+        vesk->SetParameter("/par/dev/ser/" + port + "/rate", std::to_string(rate));
+        return;
+    }
+    auto* novatel = dynamic_cast<sim::NovatelReceiver*>(m_impl->receiver);
+    if (novatel) {
+        auto s = novatel->Settings(port);
+        s.baud = rate;
+        novatel->SetSettings(port, s);
+    }
+}
+
+void Simulation::StartReceiverMessages(std::uint32_t periodMs) {
+    const bool novatel = dynamic_cast<sim::NovatelReceiver*>(m_impl->receiver) != nullptr;
+    m_impl->receiver->StartPeriodicMessage(m_impl->masterPort,
+                                           novatel ? "#BESTPOSA,COM1,0,80.0,FINESTEERING;SOL_COMPUTED,SINGLE*5e2a\r\n"
+                                                   : "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n",
+                                           periodMs);
+}
+
+}  // namespace periphery_cli

@@ -1,0 +1,325 @@
+#include "sim/BenchLine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+namespace sim {
+
+using qiv_platform::DWORD;
+using qiv_platform::LineConfig;
+
+void BenchTrace(BenchCore& core, const std::string& what) {
+    if (!core.trace) return;
+    const std::uint64_t now = core.clock.NowUs();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "[%6llu.%06llu] ", static_cast<unsigned long long>(now / 1000000),
+                  static_cast<unsigned long long>(now % 1000000));
+    core.trace(stamp + what);
+}
+
+std::string FormatLineConfig(const LineConfig& config) {
+    static const char kParity[] = "NOEMS";
+    static const char* const kStop[] = {"1", "1.5", "2"};
+    std::string text = std::to_string(config.baudRate) + "," + std::to_string(config.dataBits) + ",";
+    text += config.parity < 5 ? kParity[config.parity] : '?';
+    text += ",";
+    text += config.stopBits < 3 ? kStop[config.stopBits] : "?";
+    if (config.rtsCtsFlow) text += ",rtscts";
+    if (config.xonXoff) text += ",xonxoff";
+    return text;
+}
+
+namespace {
+
+bool ValidConfig(const LineConfig& c) {
+    return c.baudRate > 0 && c.dataBits >= 5 && c.dataBits <= 8 && c.parity <= 4 && c.stopBits <= 2;
+}
+
+}  // namespace
+
+/// The controller's side of a bench line, as the serial layer sees it.
+class ControllerEnd final : public qiv_platform::BytePipe {
+public:
+    explicit ControllerEnd(std::shared_ptr<BenchLine> line) : m_line(std::move(line)) {}
+    ~ControllerEnd() override {
+        BenchLock lock(m_line->m_core->mutex);
+        m_line->CloseController();
+    }
+
+    bool Configure(const LineConfig& config, DWORD& error) override {
+        BenchLock lock(m_line->m_core->mutex);
+        if (!Usable(error)) return false;
+        if (!ValidConfig(config)) {
+            error = qiv_platform::ERROR_INVALID_PARAMETER;
+            return false;
+        }
+        BenchLine& l = *m_line;
+        l.m_config = config;
+        if (l.m_history.size() >= 1000) l.m_history.erase(l.m_history.begin());
+        l.m_history.push_back({l.m_core->NowUs(), config});
+        BenchTrace(*l.m_core, l.m_name + " config " + FormatLineConfig(config));
+        return true;
+    }
+
+    LineConfig Config() const override {
+        BenchLock lock(m_line->m_core->mutex);
+        return m_line->m_config;
+    }
+
+    long Write(const std::uint8_t* data, std::size_t n, std::uint64_t, DWORD& error) override {
+        BenchLock lock(m_line->m_core->mutex);
+        if (!Usable(error)) return -1;
+        if (n == 0) return 0;
+        // The line takes everything at once; the bytes then leave one character time apart.
+        m_line->m_toPeer.Send(data, n, m_line->m_config);
+        return static_cast<long>(n);
+    }
+
+    long ReadAvailable(std::uint8_t* data, std::size_t n, DWORD& error) override {
+        BenchLock lock(m_line->m_core->mutex);
+        if (!Usable(error)) return -1;
+        BenchLine& l = *m_line;
+        const std::size_t count = std::min(n, l.m_input.size());
+        std::copy_n(l.m_input.begin(), count, data);
+        l.m_input.erase(l.m_input.begin(), l.m_input.begin() + static_cast<std::ptrdiff_t>(count));
+        l.m_available = l.m_input.size();
+        return static_cast<long>(count);
+    }
+
+    bool WaitReadable(std::uint64_t deadlineUs, DWORD& error) override {
+        {
+            BenchLock lock(m_line->m_core->mutex);
+            if (!Usable(error)) return false;
+        }
+        // Not under the bench lock: waiting runs the clock's events, and other threads may need the
+        // bench meanwhile. The predicate reads an atomic only.
+        const std::atomic<std::size_t>& available = m_line->m_available;
+        m_line->m_core->clock.WaitUntil(deadlineUs, [&available] { return available.load() > 0; });
+        return true;
+    }
+
+    void Purge(bool input, bool output) override {
+        BenchLock lock(m_line->m_core->mutex);
+        BenchLine& l = *m_line;
+        if (input) {
+            l.m_input.clear();
+            l.m_available = 0;
+        }
+        if (output) l.m_toPeer.Purge();
+    }
+
+    bool SetBreak(bool on, DWORD& error) override {
+        BenchLock lock(m_line->m_core->mutex);
+        if (!Usable(error)) return false;
+        BenchLine& l = *m_line;
+        if (on != l.m_break) {
+            l.m_break = on;
+            if (on) ++l.m_breaks;
+            BenchTrace(*l.m_core, l.m_name + (on ? " break on" : " break off"));
+            if (l.m_port != nullptr) l.m_port->DeliverBreak(on, l.m_core->NowUs());
+        }
+        return true;
+    }
+
+    std::string Describe() const override {
+        BenchLock lock(m_line->m_core->mutex);
+        return m_line->m_port != nullptr ? "bench:" + m_line->m_port->PortName() : "bench:(unplugged)";
+    }
+
+private:
+    bool Usable(DWORD& error) const {
+        if (!m_line->m_core->alive) {
+            error = qiv_platform::ERROR_IO_DEVICE;
+            return false;
+        }
+        return true;
+    }
+
+    std::shared_ptr<BenchLine> m_line;
+};
+
+BenchLine::BenchLine(std::shared_ptr<BenchCore> core, PeerPort& port, std::string name, const LineConfig& initial)
+    : m_core(std::move(core)),
+      m_port(&port),
+      m_name(std::move(name)),
+      m_config(initial),
+      m_toPeer(
+          *m_core,
+          [this](const Arrival& a) {
+              if (m_port != nullptr) m_port->Deliver(a);
+          },
+          [this] { return m_port != nullptr ? m_port->Config() : m_config; }),
+      m_toController(
+          *m_core,
+          [this](const Arrival& a) {
+              if (!m_open) return;
+              if (m_input.size() >= kInputCapacity) {
+                  ++m_overflow;
+                  return;
+              }
+              m_input.push_back(a.byte);
+              m_available = m_input.size();
+          },
+          [this] { return m_config; }) {}
+
+std::unique_ptr<qiv_platform::BytePipe> BenchLine::Open(const std::shared_ptr<BenchCore>& core, PeerPort& port,
+                                                        const std::string& name, const LineConfig& initial,
+                                                        DWORD& error, std::shared_ptr<BenchLine>* lineOut) {
+    BenchLock lock(core->mutex);
+    if (!core->alive) {
+        error = qiv_platform::ERROR_FILE_NOT_FOUND;
+        return nullptr;
+    }
+    std::shared_ptr<BenchLine> line(new BenchLine(core, port, name, initial));
+    if (!port.Plug(line.get())) {
+        line->m_port = nullptr;
+        error = qiv_platform::ERROR_SHARING_VIOLATION;
+        return nullptr;
+    }
+    BenchTrace(*core, name + " open to " + port.PortName() + " at " + FormatLineConfig(initial));
+    if (lineOut != nullptr) *lineOut = line;
+    return std::make_unique<ControllerEnd>(std::move(line));
+}
+
+BenchLine::~BenchLine() {
+    BenchLock lock(m_core->mutex);
+    Unplug();
+}
+
+void BenchLine::Unplug() {
+    if (m_port != nullptr) {
+        PeerPort* port = m_port;
+        m_port = nullptr;
+        port->Unplug(this);
+    }
+    m_toPeer.Purge();
+    m_toController.Purge();
+}
+
+void BenchLine::CloseController() {
+    if (!m_open) return;
+    m_open = false;
+    BenchTrace(*m_core, m_name + " closed");
+    if (m_break && m_port != nullptr) m_port->DeliverBreak(false, m_core->NowUs());
+    m_break = false;
+    Unplug();
+    m_input.clear();
+    m_available = 0;
+}
+
+void BenchLine::Shutdown() {
+    Unplug();
+    m_open = false;
+}
+
+LineConfig BenchLine::ControllerConfig() const {
+    BenchLock lock(m_core->mutex);
+    return m_config;
+}
+
+std::vector<BenchLine::ConfigChange> BenchLine::ConfigHistory() const {
+    BenchLock lock(m_core->mutex);
+    return m_history;
+}
+
+bool BenchLine::ControllerBreak() const {
+    BenchLock lock(m_core->mutex);
+    return m_break;
+}
+
+std::size_t BenchLine::BreakCount() const {
+    BenchLock lock(m_core->mutex);
+    return m_breaks;
+}
+
+std::size_t BenchLine::InputPending() const {
+    BenchLock lock(m_core->mutex);
+    return m_input.size();
+}
+
+std::uint64_t BenchLine::OverflowBytes() const {
+    BenchLock lock(m_core->mutex);
+    return m_overflow;
+}
+
+std::size_t BenchLine::OutputInFlight() const {
+    BenchLock lock(m_core->mutex);
+    return m_toPeer.InFlight();
+}
+
+bool BenchLine::ControllerOpen() const {
+    BenchLock lock(m_core->mutex);
+    return m_open;
+}
+
+PeerPort* BenchLine::Port() const {
+    BenchLock lock(m_core->mutex);
+    return m_port;
+}
+
+std::uint64_t BenchLine::Transmit(PeerPort&, const std::uint8_t* data, std::size_t n, const LineConfig& config,
+                                  std::uint64_t notBeforeUs) {
+    if (!m_open) return m_core->NowUs();
+    return m_toController.Send(data, n, config, notBeforeUs);
+}
+
+void BenchLine::PortGone(PeerPort& port) {
+    if (m_port == &port) {
+        m_port = nullptr;
+        m_toPeer.Purge();
+    }
+}
+
+PeerCable::PeerCable(BenchCore& core, PeerPort& a, PeerPort& b)
+    : m_core(core),
+      m_a(&a),
+      m_b(&b),
+      m_name("cable " + a.PortName() + " <-> " + b.PortName()),
+      m_aToB(
+          core,
+          [this](const Arrival& x) {
+              if (m_b != nullptr) m_b->Deliver(x);
+          },
+          [this] { return m_b != nullptr ? m_b->Config() : LineConfig{}; }),
+      m_bToA(
+          core,
+          [this](const Arrival& x) {
+              if (m_a != nullptr) m_a->Deliver(x);
+          },
+          [this] { return m_a != nullptr ? m_a->Config() : LineConfig{}; }) {
+    BenchLock lock(core.mutex);
+    if (&a == &b || a.IsConnected() || b.IsConnected()) {
+        throw std::invalid_argument("sim::PeerCable: " + m_name + ": a port already has something plugged in");
+    }
+    a.Plug(this);
+    b.Plug(this);
+}
+
+PeerCable::~PeerCable() {
+    BenchLock lock(m_core.mutex);
+    m_aToB.Purge();
+    m_bToA.Purge();
+    if (m_a != nullptr) m_a->Unplug(this);
+    if (m_b != nullptr) m_b->Unplug(this);
+}
+
+std::uint64_t PeerCable::Transmit(PeerPort& from, const std::uint8_t* data, std::size_t n, const LineConfig& config,
+                                  std::uint64_t notBeforeUs) {
+    if (&from == m_a) return m_aToB.Send(data, n, config, notBeforeUs);
+    if (&from == m_b) return m_bToA.Send(data, n, config, notBeforeUs);
+    return m_core.NowUs();
+}
+
+void PeerCable::PortGone(PeerPort& port) {
+    if (m_a == &port) {
+        m_a = nullptr;
+        m_bToA.Purge();
+    }
+    if (m_b == &port) {
+        m_b = nullptr;
+        m_aToB.Purge();
+    }
+}
+
+}  // namespace sim

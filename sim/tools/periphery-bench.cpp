@@ -1,0 +1,172 @@
+// periphery-bench: a simulated receiver behind a pty, the outside peer for running the library (or
+// any terminal program) against a tty.
+//
+//   periphery-bench --language vesk|novatel [--controller-port a|COM1] [--rate N]
+//                   [--port-rate PORT=N ...] [--silent] [--transcript]
+//
+// --rate sets every receiver port's rate at power-up (115200 when not given), --port-rate one
+// port's; --controller-port is the receiver port behind the pty ("a" or "COM1" by default);
+// --silent makes the receiver answer nothing; --transcript prints every line it receives and sends
+// to standard error.
+//
+// Prints the pty's slave path on the first line of standard output, then serves until SIGINT,
+// SIGTERM or end of standard input.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/Text.h"
+#include "sim/Bench.h"
+#include "sim/PtyBridge.h"
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    const char byte = 1;
+    const int saved = errno;
+    if (write(g_signalPipe[1], &byte, 1) < 0) {
+        // nothing to do from a signal handler
+    }
+    errno = saved;
+}
+
+int Usage(const char* why) {
+    std::fprintf(stderr,
+                 "periphery-bench: %s\n"
+                 "usage: periphery-bench --language vesk|novatel [--controller-port a|COM1] [--rate N]\n"
+                 "                       [--port-rate PORT=N ...] [--silent] [--transcript]\n",
+                 why);
+    return 2;
+}
+
+bool ParseRate(const std::string& text, std::uint32_t& rate) {
+    if (text.empty() || text.size() > 8 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    rate = static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+    return rate > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string language;
+    std::string controllerPort;
+    std::uint32_t rate = 115200;
+    std::map<std::string, std::uint32_t> portRates;
+    bool silent = false;
+    bool transcript = false;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (arg == "--language") {
+            if (!value(language)) return Usage("--language needs a value");
+        } else if (arg == "--controller-port") {
+            if (!value(controllerPort)) return Usage("--controller-port needs a value");
+        } else if (arg == "--rate") {
+            if (!value(v) || !ParseRate(v, rate)) return Usage("--rate needs a positive number");
+        } else if (arg == "--port-rate") {
+            std::uint32_t r = 0;
+            if (!value(v) || v.find('=') == std::string::npos || !ParseRate(v.substr(v.find('=') + 1), r)) {
+                return Usage("--port-rate needs PORT=N");
+            }
+            portRates[v.substr(0, v.find('='))] = r;
+        } else if (arg == "--silent") {
+            silent = true;
+        } else if (arg == "--transcript") {
+            transcript = true;
+        } else if (arg == "--help" || arg == "-h") {
+            Usage("simulated receiver on a pty");
+            return 0;
+        } else {
+            return Usage(("unknown argument " + arg).c_str());
+        }
+    }
+    if (language != "vesk" && language != "novatel") return Usage("--language must be vesk or novatel");
+    if (controllerPort.empty()) controllerPort = language == "vesk" ? "a" : "COM1";
+
+    try {
+        sim::Bench bench;
+        sim::Receiver* receiver = nullptr;
+        if (language == "vesk") {
+            sim::VeskReceiver::Options options;
+            options.rate = rate;
+            options.portRates = portRates;
+            receiver = &bench.AddVeskReceiver(options);
+        } else {
+            sim::NovatelReceiver::Options options;
+            options.rate = rate;
+            options.portRates = portRates;
+            receiver = &bench.AddNovatelReceiver(options);
+        }
+        for (const auto& [port, r] : portRates) {
+            (void)r;
+            bool known = false;
+            for (const std::string& name : receiver->PortNames()) known = known || name == port;
+            if (!known) return Usage(("no receiver port " + port).c_str());
+        }
+        bool known = false;
+        for (const std::string& name : receiver->PortNames()) known = known || name == controllerPort;
+        if (!known) return Usage(("no receiver port " + controllerPort).c_str());
+
+        sim::Receiver::Knobs knobs;
+        knobs.silent = silent;
+        receiver->SetKnobs(knobs);
+        if (transcript) {
+            receiver->SetTranscriptSink([](const sim::Receiver::TranscriptEntry& e) {
+                std::fprintf(stderr, "%10.6f %-5s %s %s\n", static_cast<double>(e.atUs) / 1e6, e.port.c_str(),
+                             e.direction == sim::Receiver::Direction::Received ? (e.ignored ? "<-(ignored)" : "<-")
+                                                                               : "->",
+                             qiv_platform::EscapeBytes(e.text).c_str());
+            });
+        }
+
+        if (pipe(g_signalPipe) != 0) {
+            std::perror("periphery-bench: pipe");
+            return 1;
+        }
+        struct sigaction action{};
+        action.sa_handler = OnSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+        signal(SIGPIPE, SIG_IGN);
+
+        sim::PtyBridge bridge(bench, receiver->Port(controllerPort));
+        std::printf("%s\n", bridge.SlavePath().c_str());
+        std::fflush(stdout);
+
+        // Serve until a signal or the end of standard input (its bytes are otherwise ignored).
+        for (;;) {
+            pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (fds[0].revents != 0) break;
+            if (fds[1].revents != 0) {
+                char buffer[256];
+                if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0) break;
+            }
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "periphery-bench: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,382 @@
+// Bench lines: byte pacing, garbling on mismatched settings, purge, the controller end's input
+// bound, break and settings, cables between devices, and the port map through the serial API.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/PortMap.h"
+#include "platform/Serial.h"
+#include "SimTestUtil.h"
+#include "sim/Bench.h"
+
+namespace {
+
+using qiv_platform::DWORD;
+using qiv_platform::LineConfig;
+using simtest::Controller;
+
+LineConfig Cfg(std::uint32_t baud, std::uint8_t dataBits = 8, std::uint8_t parity = 0, std::uint8_t stopBits = 0) {
+    LineConfig c;
+    c.baudRate = baud;
+    c.dataBits = dataBits;
+    c.parity = parity;
+    c.stopBits = stopBits;
+    return c;
+}
+
+// --- pacing -----------------------------------------------------------------------------------
+
+struct PacingCase {
+    const char* name;
+    LineConfig config;
+    std::vector<std::uint64_t> offsets;  // arrival of bytes 1..3 after the write, worked out by hand
+};
+
+class LinePacing : public ::testing::TestWithParam<PacingCase> {};
+
+TEST_P(LinePacing, BytesArriveOneCharacterTimeApartInBothDirections) {
+    const PacingCase& c = GetParam();
+    sim::Bench bench;
+    auto& peer = bench.AddScriptedPeer("peer", c.config);
+    Controller ctl(bench, peer, c.config.baudRate);
+    qiv_platform::DWORD error = 0;
+    ASSERT_TRUE(ctl.pipe->Configure(c.config, error));
+
+    bench.Advance(500);
+    ctl.Write("ABC");
+    bench.Advance(100000);
+    const auto bytes = peer.Bytes();
+    ASSERT_EQ(bytes.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(bytes[i].atUs, 500 + c.offsets[i]) << "byte " << i;
+        EXPECT_FALSE(bytes[i].garbled);
+    }
+    EXPECT_EQ(peer.ReceivedText(), "ABC");
+
+    // The other way: nothing is readable before the first byte's stop bit.
+    const std::uint64_t sent = bench.Clock().NowUs();
+    peer.Emit("xyz");
+    EXPECT_EQ(ctl.FirstByteTime(1000000), sent + c.offsets[0]);
+    EXPECT_EQ(ctl.Take(), "x");
+    bench.Advance(sent + c.offsets[2] - bench.Clock().NowUs() - 1);
+    EXPECT_EQ(ctl.Take(), "y");
+    bench.Advance(1);
+    EXPECT_EQ(ctl.Take(), "z");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, LinePacing,
+    ::testing::Values(PacingCase{"b9600_8N1", Cfg(9600), {1042, 2084, 3125}},
+                      PacingCase{"b115200_8N1", Cfg(115200), {87, 174, 261}},
+                      PacingCase{"b9600_7E2", Cfg(9600, 7, 2, 2), {1146, 2292, 3438}},
+                      PacingCase{"b1200_8N1", Cfg(1200), {8334, 16667, 25000}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LinePacing, ALaterWriteQueuesBehindBytesStillOnTheWire) {
+    sim::Bench bench;
+    auto& peer = bench.AddScriptedPeer("peer", Cfg(9600));
+    Controller ctl(bench, peer, 9600);
+    ctl.Write("AB");  // A at 1042, B at 2084
+    bench.Advance(1500);
+    ctl.Write("C");  // waits for B: 2084 + 1042
+    bench.Advance(10000);
+    const auto bytes = peer.Bytes();
+    ASSERT_EQ(bytes.size(), 3u);
+    EXPECT_EQ(bytes[1].atUs, 2084u);
+    EXPECT_EQ(bytes[2].atUs, 2084u + 1042u);
+    // An idle line starts a new burst from the current time.
+    bench.Advance(100000);
+    const std::uint64_t t = bench.Clock().NowUs();
+    ctl.Write("D");
+    bench.Advance(5000);
+    EXPECT_EQ(peer.Bytes().back().atUs, t + 1042);
+}
+
+// --- garbling ---------------------------------------------------------------------------------
+
+struct FramingCase {
+    const char* name;
+    LineConfig controller;
+    LineConfig peer;
+    bool garbled;
+};
+
+class LineFraming : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(LineFraming, MismatchedSettingsGarbleAndDropBytesBothWays) {
+    const FramingCase& c = GetParam();
+    sim::Bench bench;
+    auto& peer = bench.AddScriptedPeer("peer", c.peer);
+    Controller ctl(bench, peer, c.controller.baudRate);
+    DWORD error = 0;
+    ASSERT_TRUE(ctl.pipe->Configure(c.controller, error));
+
+    const std::string text = "0123456789";
+    ctl.Write(text);
+    peer.Emit(text);
+    bench.Advance(200000);
+    const std::string atPeer = peer.ReceivedText();
+    const std::string atController = ctl.Take();
+    if (!c.garbled) {
+        EXPECT_EQ(atPeer, text);
+        EXPECT_EQ(atController, text);
+        return;
+    }
+    // Every fifth mangled byte is lost; every one that arrives is mangled beyond plain text.
+    for (const std::string& got : {atPeer, atController}) {
+        EXPECT_EQ(got.size(), 8u);
+        for (char ch : got) EXPECT_NE(static_cast<unsigned char>(ch) & 0x80, 0) << "byte arrived unmangled";
+    }
+    for (const auto& b : peer.Bytes()) EXPECT_TRUE(b.garbled);
+    // Deterministic: the same bytes garble the same way on every run and in either direction.
+    EXPECT_EQ(atPeer, atController);
+}
+
+LineConfig WithRtsCts(LineConfig c) {
+    c.rtsCtsFlow = true;
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, LineFraming,
+    ::testing::Values(FramingCase{"same", Cfg(38400), Cfg(38400), false},
+                      FramingCase{"flow_control_only", Cfg(38400), WithRtsCts(Cfg(38400)), false},
+                      FramingCase{"rate", Cfg(9600), Cfg(115200), true},
+                      FramingCase{"parity", Cfg(9600), Cfg(9600, 8, 2), true},
+                      FramingCase{"data_bits", Cfg(9600), Cfg(9600, 7), true},
+                      FramingCase{"stop_bits", Cfg(9600), Cfg(9600, 8, 0, 2), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LineFraming, GarbledByteNeverEqualsTheOriginalNorALineEnd) {
+    for (int b = 0; b < 256; ++b) {
+        const std::uint8_t g = sim::GarbleByte(static_cast<std::uint8_t>(b));
+        EXPECT_NE(g, b);
+        EXPECT_NE(g, '\n');
+        EXPECT_NE(g, '\r');
+    }
+}
+
+TEST(LineFraming, APeerReRatedMidStreamGarblesWhatFollows) {
+    sim::Bench bench;
+    auto& peer = bench.AddScriptedPeer("peer", Cfg(9600));
+    Controller ctl(bench, peer, 9600);
+    ctl.Write("ok");
+    bench.Advance(10000);
+    peer.SetConfig(Cfg(19200));
+    ctl.Write("no");
+    bench.Advance(10000);
+    const auto bytes = peer.Bytes();
+    ASSERT_EQ(bytes.size(), 4u);
+    EXPECT_FALSE(bytes[1].garbled);
+    EXPECT_TRUE(bytes[2].garbled);
+    EXPECT_TRUE(bytes[3].garbled);
+}
+
+// --- purge, input bound, break, settings ------------------------------------------------------
+
+TEST(LinePurge, OutputPurgeStopsBytesNotYetSentAndInputPurgeDropsOnlyArrivedBytes) {
+    sim::Bench bench;
+    auto& peer = bench.AddScriptedPeer("peer", Cfg(9600));
+    Controller ctl(bench, peer, 9600);
+
+    ctl.Write(std::string(100, 'a'));
+    bench.Advance(10 * 1042);  // ten characters are through
+    ctl.pipe->Purge(false, true);
+    EXPECT_EQ(ctl.line->OutputInFlight(), 0u);
+    bench.Advance(200000);
+    EXPECT_EQ(peer.ReceivedText(), std::string(10, 'a'));
+    // The line is free again at once.
+    const std::uint64_t t = bench.Clock().NowUs();
+    ctl.Write("b");
+    bench.Advance(2000);
+    EXPECT_EQ(peer.Bytes().back().atUs, t + 1042);
+
+    peer.Emit("0123456789");
+    bench.Advance(5 * 1042 + 1);
+    EXPECT_EQ(ctl.line->InputPending(), 5u);
+    ctl.pipe->Purge(true, false);
+    EXPECT_EQ(ctl.line->InputPending(), 0u);
+    bench.Advance(20000);
+    EXPECT_EQ(ctl.Take(), "56789");  // what was still on the wire arrives after the purge
+}
+
+TEST(LineInput, ControllerInputIsBoundedAndOverflowCounted) {
+    sim::Bench bench;
+    auto& peer = bench.AddScriptedPeer("peer", Cfg(921600));
+    Controller ctl(bench, peer, 921600);
+    const std::size_t sent = sim::BenchLine::kInputCapacity + 4464;
+    std::string data(sent, 'q');
+    data.back() = 'Z';
+    peer.Emit(data);
+    bench.Advance(2000000);
+    EXPECT_EQ(ctl.line->InputPending(), sim::BenchLine::kInputCapacity);
+    EXPECT_EQ(ctl.line->OverflowBytes(), 4464u);
+    const std::string got = ctl.Take();
+    EXPECT_EQ(got.size(), sim::BenchLine::kInputCapacity);
+    EXPECT_EQ(got.find('Z'), std::string::npos) << "the newest bytes are the ones dropped";
+}
+
+TEST(LineWait, WaitReadableReturnsAtTheFirstArrivalOrAtTheDeadline) {
+    sim::Bench bench;
+    auto& peer = bench.AddScriptedPeer("peer", Cfg(115200));
+    Controller ctl(bench, peer);
+    DWORD error = 0;
+    EXPECT_TRUE(ctl.pipe->WaitReadable(50000, error));
+    EXPECT_EQ(bench.Clock().NowUs(), 50000u);
+    EXPECT_EQ(ctl.line->InputPending(), 0u);
+
+    peer.Emit("hello", 80000);
+    EXPECT_TRUE(ctl.pipe->WaitReadable(1000000, error));
+    EXPECT_EQ(bench.Clock().NowUs(), 80000u + 87u);
+    EXPECT_EQ(ctl.line->InputPending(), 1u);
+}
+
+class BreakWatcher final : public sim::Device, public sim::PeerPort {
+public:
+    BreakWatcher(sim::BenchCore& core) : PeerPort(core, "watcher") {}
+    std::string Name() const override { return "watcher"; }
+    std::vector<std::pair<bool, std::uint64_t>> changes;
+
+protected:
+    void OnReceive(const sim::Arrival&) override {}
+    void OnBreak(bool on, std::uint64_t atUs) override { changes.emplace_back(on, atUs); }
+};
+
+TEST(LineControl, BreakReachesThePeerAndSettingsAreRecordedOrRefused) {
+    sim::Bench bench;
+    std::vector<std::string> trace;
+    bench.SetTrace([&trace](const std::string& line) { trace.push_back(line); });
+    auto& watcher = bench.AddDevice<BreakWatcher>();
+    Controller ctl(bench, watcher);
+    DWORD error = 0;
+
+    bench.Advance(1000);
+    ASSERT_TRUE(ctl.pipe->SetBreak(true, error));
+    EXPECT_TRUE(ctl.line->ControllerBreak());
+    EXPECT_TRUE(watcher.InBreak());
+    bench.Advance(1000);
+    ASSERT_TRUE(ctl.pipe->SetBreak(false, error));
+    EXPECT_FALSE(watcher.InBreak());
+    ASSERT_EQ(watcher.changes.size(), 2u);
+    EXPECT_EQ(watcher.changes[0], std::make_pair(true, std::uint64_t{1000}));
+    EXPECT_EQ(watcher.changes[1], std::make_pair(false, std::uint64_t{2000}));
+
+    ASSERT_TRUE(ctl.pipe->Configure(Cfg(4800, 7, 1, 2), error));
+    EXPECT_EQ(ctl.pipe->Config(), Cfg(4800, 7, 1, 2));
+    ASSERT_FALSE(ctl.line->ConfigHistory().empty());
+    EXPECT_EQ(ctl.line->ConfigHistory().back().config, Cfg(4800, 7, 1, 2));
+    EXPECT_EQ(ctl.line->ConfigHistory().back().atUs, 2000u);
+
+    for (const LineConfig& bad : {Cfg(0), Cfg(9600, 9), Cfg(9600, 8, 5), Cfg(9600, 8, 0, 3)}) {
+        error = 0;
+        EXPECT_FALSE(ctl.pipe->Configure(bad, error));
+        EXPECT_EQ(error, qiv_platform::ERROR_INVALID_PARAMETER);
+    }
+    EXPECT_EQ(ctl.pipe->Config(), Cfg(4800, 7, 1, 2));
+
+    bool sawConfig = false, sawBreak = false;
+    for (const std::string& l : trace) {
+        sawConfig = sawConfig || l.find("config 4800,7,O,2") != std::string::npos;
+        sawBreak = sawBreak || l.find("break on") != std::string::npos;
+    }
+    EXPECT_TRUE(sawConfig);
+    EXPECT_TRUE(sawBreak);
+}
+
+TEST(LineControl, ClosingTheControllerEndUnplugsThePeerAndDropsItsTraffic) {
+    sim::Bench bench;
+    auto& peer = bench.AddScriptedPeer("peer");
+    {
+        Controller ctl(bench, peer);
+        EXPECT_TRUE(peer.IsConnected());
+        ctl.Write("lost");
+        DWORD error = 0;
+        EXPECT_FALSE(bench.OpenLine(peer, error)) << "a port takes one line at a time";
+        EXPECT_EQ(error, qiv_platform::ERROR_SHARING_VIOLATION);
+    }
+    EXPECT_FALSE(peer.IsConnected());
+    bench.Advance(100000);
+    EXPECT_EQ(peer.ReceivedText(), "");
+    peer.Emit("into the void");
+    bench.Advance(100000);
+}
+
+// --- cables -----------------------------------------------------------------------------------
+
+TEST(PeerCable, JoinsTwoDevicePortsAndGarblesOnMismatch) {
+    sim::Bench bench;
+    auto& left = bench.AddScriptedPeer("left", Cfg(38400));
+    auto& right = bench.AddScriptedPeer("right", Cfg(38400));
+    bench.ConnectPeers(left, right);
+    EXPECT_THROW(bench.ConnectPeers(left, right), std::invalid_argument);
+    right.On("AT", "OK\r\n");
+    left.Emit("AT\r");
+    bench.Advance(100000);
+    EXPECT_EQ(right.LineTexts(), std::vector<std::string>{"AT"});
+    EXPECT_EQ(left.ReceivedText(), "OK\r\n");
+    EXPECT_EQ(right.Bytes()[0].atUs, 261u);  // 10 bits at 38400 = 260.4 us
+
+    right.SetConfig(Cfg(9600));
+    left.Emit("AT\r");
+    bench.Advance(100000);
+    EXPECT_TRUE(right.Bytes().back().garbled);
+    EXPECT_EQ(right.LineTexts().size(), 1u);
+}
+
+// --- the port map through the serial API ----------------------------------------------------
+
+TEST(BenchPortMap, OpenCommReachesThePeerAndReopensWithTheLastSettings) {
+    auto bench = std::make_unique<sim::Bench>();
+    auto& peer = bench->AddScriptedPeer("peer", Cfg(9600));
+    peer.On("PING", "PONG\r\n", 5);
+    bench->ConnectController(1, peer);
+    std::optional<qiv_platform::ScopedClock> clock(std::in_place, bench->Clock());
+
+    qiv_platform::HANDLE h = qiv_platform::OpenComm("COM1:");
+    ASSERT_NE(h, qiv_platform::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(qiv_platform::DescribeComm(h).find("bench:peer") != std::string::npos, true) << qiv_platform::DescribeComm(h);
+    qiv_platform::CommState state;
+    ASSERT_TRUE(qiv_platform::GetCommState(h, &state));
+    state.BaudRate = 9600;
+    ASSERT_TRUE(qiv_platform::SetCommState(h, &state));
+    qiv_platform::CommTimeouts timeouts{50, 1, 300, 1, 100};
+    ASSERT_TRUE(qiv_platform::SetCommTimeouts(h, &timeouts));
+
+    EXPECT_EQ(qiv_platform::OpenComm("COM1:"), qiv_platform::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(qiv_platform::GetLastError(), qiv_platform::ERROR_SHARING_VIOLATION);
+
+    const std::string command = "PING\r\n";
+    DWORD written = 0;
+    ASSERT_TRUE(qiv_platform::WriteFile(h, command.data(), static_cast<DWORD>(command.size()), &written));
+    EXPECT_EQ(written, command.size());
+    const std::uint64_t start = bench->Clock().NowUs();
+    char buffer[64] = {};
+    DWORD got = 0;
+    ASSERT_TRUE(qiv_platform::ReadFile(h, buffer, sizeof buffer, &got));
+    EXPECT_EQ(std::string(buffer, got), "PONG\r\n");
+    // The line ends at its CR (five characters out), 5 ms, six characters back, then the read's
+    // 50 ms interval after the last byte.
+    const std::uint64_t lastByte = start + 5209 + 5000 + 6250;
+    EXPECT_EQ(bench->Clock().NowUs(), lastByte + 50000);
+    ASSERT_TRUE(qiv_platform::CloseHandle(h));
+    EXPECT_FALSE(peer.IsConnected());
+
+    h = qiv_platform::OpenComm("COM1:");
+    ASSERT_NE(h, qiv_platform::INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(qiv_platform::GetCommState(h, &state));
+    EXPECT_EQ(state.BaudRate, 9600u) << "the port keeps its settings from the last open";
+    EXPECT_TRUE(peer.IsConnected());
+
+    // A handle left open when the bench goes away fails instead of touching freed state.
+    clock.reset();
+    bench.reset();
+    EXPECT_FALSE(qiv_platform::WriteFile(h, command.data(), static_cast<DWORD>(command.size()), &written));
+    EXPECT_FALSE(qiv_platform::ReadFile(h, buffer, sizeof buffer, &got));
+    EXPECT_TRUE(qiv_platform::CloseHandle(h));
+    EXPECT_EQ(qiv_platform::OpenComm("COM1:"), qiv_platform::INVALID_HANDLE_VALUE) << "the bench unmapped its port";
+}
+
+}  // namespace
