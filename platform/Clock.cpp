@@ -40,6 +40,7 @@ VirtualClock::EventId VirtualClock::ScheduleAt(std::uint64_t atUs, std::function
     EventId id = m_nextId++;
     if (atUs < m_nowUs) atUs = m_nowUs;
     m_events.emplace(std::make_pair(atUs, id), std::move(fn));
+    m_dueById.emplace(id, atUs);
     return id;
 }
 
@@ -50,12 +51,10 @@ VirtualClock::EventId VirtualClock::ScheduleIn(std::uint64_t inUs, std::function
 
 void VirtualClock::Cancel(EventId id) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    for (auto it = m_events.begin(); it != m_events.end(); ++it) {
-        if (it->first.second == id) {
-            m_events.erase(it);
-            return;
-        }
-    }
+    auto due = m_dueById.find(id);
+    if (due == m_dueById.end()) return;
+    m_events.erase(std::make_pair(due->second, id));
+    m_dueById.erase(due);
 }
 
 bool VirtualClock::RunNextDue(std::uint64_t limitUs) {
@@ -66,6 +65,7 @@ bool VirtualClock::RunNextDue(std::uint64_t limitUs) {
         if (it == m_events.end() || it->first.first > limitUs) return false;
         if (it->first.first > m_nowUs) m_nowUs = it->first.first;
         fn = std::move(it->second);
+        m_dueById.erase(it->first.second);
         m_events.erase(it);
     }
     if (fn) fn();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <mutex>
 
 namespace qiv_platform {
@@ -60,6 +61,7 @@ private:
     EventId m_nextId = 1;
     // key: (due time, sequence) keeps ties in scheduling order
     std::map<std::pair<std::uint64_t, EventId>, std::function<void()>> m_events;
+    std::unordered_map<EventId, std::uint64_t> m_dueById;  // lets Cancel find an event at once
 };
 
 /// The clock in force (the real clock unless one was installed).
