@@ -85,18 +85,7 @@ CCommonFunc::~CCommonFunc() {
     if (m_pCRC) DeleteCRC16(m_pCRC);
 }
 
-CCommonFunc::CCommonFunc(const CCommonFunc& o)
-    : m_bTrace(o.m_bTrace),
-      m_dcb(o.m_dcb),
-      m_savedDcb(o.m_savedDcb),
-      m_timeouts(o.m_timeouts),
-      m_savedTimeouts(o.m_savedTimeouts),
-      m_bSettingsSaved(o.m_bSettingsSaved),
-      m_bQuietEmptyRead(o.m_bQuietEmptyRead),
-      m_bTerminatorMode(o.m_bTerminatorMode),
-      m_cTerminator(o.m_cTerminator),
-      m_hNotifyWnd(o.m_hNotifyWnd),
-      m_bOwnsPort(o.m_bOwnsPort) {}
+CCommonFunc::CCommonFunc(const CCommonFunc& o) : CCommonFunc(o.m_hNotifyWnd) { *this = o; }
 
 CCommonFunc& CCommonFunc::operator=(const CCommonFunc& o) {
     if (this == &o) return *this;
