@@ -1,4 +1,5 @@
-// `periphery demo`: a short tour of the jobs on the simulated bench, in both command languages.
+// `periphery demo`: a short tour of the jobs on the simulated bench, in both command languages,
+// ending with a daisy chain through the receiver to the bench's modem.
 #include <iomanip>
 
 #include "cli/Jobs.h"
@@ -25,6 +26,10 @@ int Tour(const GlobalOptions& base, EReceiverLanguage language, std::ostream& ou
     Simulation bench(language, options.com, options.line);
     bench.SetReceiverPortRate(vesk ? "c" : "COM2", 38400);
     bench.StartReceiverMessages(1000);
+    // The modem the script step finds on the controller port asks for its PIN.
+    bench.ConnectControllerToModem(options.com, options.line.BaudRate);
+    bench.SetModemPin(Simulation::kControllerModem, "1234");
+    bench.ConnectControllerToReceiver(options.com);
 
     const std::string device = vesk ? "c" : "COM2";
     const std::vector<Step> steps = {
@@ -34,11 +39,17 @@ int Tour(const GlobalOptions& base, EReceiverLanguage language, std::ostream& ou
         {"Read it back", "port-rate", {device}},
         {"Make sure it takes commands", "input-mode", {device, "--set-cmd"}},
         {"Switch the power outputs", "power", {"2", "n,y"}},
+        {"Open a daisy chain to the bench modem, ask it, close the chain", "daisy",
+         {device, "--rate", "38400", "--send", "AT\\r", "--send", "ATI\\r"}},
+        {"Run a device script through the daisy chain: registration and operator", "script",
+         {"network_status.spt", "--slave", device, "--rate", "38400"}},
+        {"Run a device script on a modem cabled to the controller: enter its PIN", "script",
+         {"enter_pin.spt", "--direct", "--param", "pinCode=1234"}},
     };
     int failures = 0;
     for (const auto& step : steps) {
         out << "-- " << step.title << ": periphery --simulate --language " << (vesk ? "vesk" : "novatel") << " " << step.job;
-        for (auto& a : step.args) out << " " << a;
+        for (auto& a : step.args) out << " " << (a.find('\\') != std::string::npos ? "'" + a + "'" : a);
         out << std::endl;
         Host host(options, out, err, false);
         host.UseSimulation(&bench);

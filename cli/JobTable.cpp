@@ -14,6 +14,11 @@ const JobEntry kJobs[] = {
     {"input-mode", JobInputMode},
     {"power", JobPower},
     {"stop-messages", JobStopMessages},
+    {"daisy", JobDaisy},
+    {"controller-power", JobControllerPower},
+    {"send-file", JobSendFile},
+    {"receive-file", JobReceiveFile},
+    {"script", JobScript},
 };
 }  // namespace
 

@@ -17,6 +17,18 @@ int JobPower(Host& host, const Words& args);
 int JobStopMessages(Host& host, const Words& args);
 /// The tour on the bench; builds its own hosts, so it takes the options and streams.
 int JobDemo(const GlobalOptions& options, std::ostream& out, std::ostream& err, const Words& args);
+/// Sends a file to an external device over the serial line or UDP (status panel, Ctrl-C cancels).
+int JobSendFile(Host& host, const Words& args);
+/// Receives a file from an external device into a folder.
+int JobReceiveFile(Host& host, const Words& args);
+
+/// Opens a daisy chain through the receiver to a device port, talks to the device, closes it.
+int JobDaisy(Host& host, const Words& args);
+/// Switches the controller's own power outputs through the platform's power library.
+int JobControllerPower(Host& host, const Words& args);
+
+/// Runs a device script on the controller port or through the daisy chain and prints its results.
+int JobScript(Host& host, const Words& args);
 
 /// Runs one job by name on a connected host; 2 for an unknown job.
 int RunJob(const std::string& job, Host& host, const Words& args);

@@ -182,6 +182,30 @@ jobs:
   input-mode PORT [--set-cmd]  read the input mode of a receiver port (or set command mode)
   power COUNT FLAGS            switch the receiver's power outputs, e.g. "power 2 n,y"
   stop-messages                stop the receiver's messages on the controller's port
+  daisy SLAVE --rate N [--keep-master-rate] [--handshake] [--send TEXT]... [--leave-open]
+                               open the daisy chain from the controller's receiver port to the
+                               device's port SLAVE at rate N, write each TEXT to the device (\r \n
+                               \t \\ escapes) and print what comes back, close the chain and print the
+                               restored ports; --leave-open leaves it open
+  controller-power (modem|hc|wc) (on|off|cycle|state) [--library PATH]
+                               switch the controller's own power outputs (cycle and state: hc only)
+                               through its power library (setting power.library, default
+                               libpyxlib.so)
+  send-file PATH [--name NAME] (--device TTY | --udp [--peer ADDR[:PORT]] [--udp-port N] [--bind ADDR])
+                               send a file to an external device (status panel; Ctrl-C cancels);
+                               UDP defaults: port 5000, bind any address, first peer the broadcast
+                               address on the same port
+  receive-file DIR (--device TTY | --udp ...)
+                               receive a file from an external device into the folder DIR
+  script FILE.spt [--slave PORT --rate N | --direct] [--param NAME=VALUE]... [--base]
+         [--repeater] [--read-length N] [--default-baud N]
+                               run a device script on the controller port (--direct, the default) or
+                               through the daisy chain to the device on receiver port PORT at rate N;
+                               prints the result and the twelve device variables as NAME=VALUE.
+                               --param fills dialNumber, pinCode, ipAddress, password, NetID,
+                               RegPhone, ModemType, RegStatus, Operator, SigQuality, ipList
+                               (repeatable), channel, power, baud, linkrate, rtscts; a FILE without
+                               a folder is also looked for in the devices folder
   demo                         a short tour of the jobs on the simulated bench, both languages
 
 Warnings the library shows are printed as "Warning: <text>". Exit status 0 on success, 1 on failure

@@ -1,6 +1,9 @@
 #include "cli/Simulation.h"
 
 #include "platform/Clock.h"
+#include <map>
+
+#include "sim/AtModem.h"
 #include "sim/Bench.h"
 
 namespace periphery_cli {
@@ -15,6 +18,7 @@ struct Simulation::Impl {
     sim::Receiver* receiver = nullptr;
     std::string masterPort;
     std::uint64_t startUs = 0;
+    std::map<std::string, sim::AtModem*> modems;  // by receiver port
     std::unique_ptr<qiv_platform::ScopedClock> clock;
 };
 
@@ -31,6 +35,7 @@ Simulation::Simulation(EReceiverLanguage language, int com, const CommSettings& 
         s.receiver = &s.bench.AddVeskReceiver(o);
     }
     s.bench.ConnectController(com, s.receiver->Port(s.masterPort));
+    AttachModem(ModemPort(language), kModemRate);
     s.startUs = s.bench.Clock().NowUs();
     s.clock = std::make_unique<qiv_platform::ScopedClock>(s.bench.Clock());
 }
@@ -66,6 +71,58 @@ void Simulation::StartReceiverMessages(std::uint32_t periodMs) {
                                            novatel ? "#BESTPOSA,COM1,0,80.0,FINESTEERING;SOL_COMPUTED,SINGLE*5e2a\r\n"
                                                    : "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n",
                                            periodMs);
+}
+
+}  // namespace periphery_cli
+
+namespace periphery_cli {
+
+const char* Simulation::ModemPort(EReceiverLanguage language) { return language == eLanguageNovatel ? "COM2" : "c"; }
+
+bool Simulation::AttachModem(const std::string& port, std::uint32_t rate) {
+    Impl& s = *m_impl;
+    bool known = false;
+    for (const auto& name : s.receiver->PortNames()) known = known || name == port;
+    if (!known || s.receiver->Port(port).IsConnected()) return false;
+    sim::AtModemOptions options;
+    options.name = "modem-" + port;
+    options.config.baudRate = rate;
+    auto& modem = s.bench.AddDevice<sim::AtModem>(options);
+    s.bench.ConnectPeers(s.receiver->Port(port), modem.Port());
+    s.modems[port] = &modem;
+    return true;
+}
+
+std::vector<std::string> Simulation::ModemLines(const std::string& port) const {
+    auto it = m_impl->modems.find(port);
+    return it == m_impl->modems.end() ? std::vector<std::string>{} : it->second->ReceivedLines();
+}
+
+}  // namespace periphery_cli
+
+namespace periphery_cli {
+
+void Simulation::ConnectControllerToModem(int com, std::uint32_t rate) {
+    Impl& s = *m_impl;
+    sim::AtModem*& modem = s.modems[kControllerModem];
+    if (!modem) {
+        sim::AtModemOptions options;
+        options.name = "modem-controller";
+        options.config.baudRate = rate;
+        modem = &s.bench.AddDevice<sim::AtModem>(options);
+    }
+    s.bench.ConnectController(com, modem->Port());
+}
+
+void Simulation::ConnectControllerToReceiver(int com) {
+    m_impl->bench.ConnectController(com, m_impl->receiver->Port(m_impl->masterPort));
+}
+
+bool Simulation::SetModemPin(const std::string& port, const std::string& pin) {
+    auto it = m_impl->modems.find(port);
+    if (it == m_impl->modems.end() || !it->second) return false;
+    it->second->SetPin(pin);
+    return true;
 }
 
 }  // namespace periphery_cli

@@ -1,5 +1,5 @@
 // The simulated bench behind --simulate: a receiver of the chosen language on the controller port,
-// running on simulated time.
+// with an AT modem cabled to one of its ports, running on simulated time.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -27,6 +27,28 @@ public:
     void SetReceiverPortRate(const std::string& port, std::uint32_t rate);
     /// Makes the receiver send a periodic message on the controller's port until stopped.
     void StartReceiverMessages(std::uint32_t periodMs);
+
+    /// The receiver port the bench's modem is cabled to: "c" (Vesk) or "COM2" (Novatel).
+    static const char* ModemPort(EReceiverLanguage language);
+    /// Rate of the bench modem's own port.
+    static constexpr std::uint32_t kModemRate = 38400;
+    /// Cables a plain AT modem (answers AT, ATI, AT+CSQ) whose port runs at rate to a receiver port.
+    /// False when the port is unknown or has something cabled to it already. The bench starts with
+    /// one on ModemPort at kModemRate.
+    bool AttachModem(const std::string& port, std::uint32_t rate);
+    /// The command lines the modem on a receiver port received, in order (empty: no modem there).
+    std::vector<std::string> ModemLines(const std::string& port) const;
+
+    /// The name ModemLines and SetModemPin know the modem on the controller port by.
+    static constexpr const char* kControllerModem = "controller";
+    /// Leads controller port COM<com> to a modem of its own (its port at rate) instead of the
+    /// receiver, as for a device cabled straight to the controller. The modem is added at the first
+    /// call and keeps its state after.
+    void ConnectControllerToModem(int com, std::uint32_t rate);
+    /// Leads controller port COM<com> back to the receiver.
+    void ConnectControllerToReceiver(int com);
+    /// Makes the SIM of a bench modem (by receiver port, or kControllerModem) ask for pin first.
+    bool SetModemPin(const std::string& port, const std::string& pin);
 
 private:
     struct Impl;

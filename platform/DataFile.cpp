@@ -32,6 +32,10 @@ bool DataFile::OpenForRead(const std::string& path, DWORD& error) {
 
 bool DataFile::CreateUniqueIn(const std::string& folder, const std::string& stem, std::string& path, DWORD& error) {
     Close();
+    if (!IsFolder(folder)) {
+        error = ERROR_PATH_NOT_FOUND;
+        return false;
+    }
     std::random_device rd;
     std::mt19937_64 rng((static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^ static_cast<std::uint64_t>(::getpid()));
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";

@@ -7,6 +7,11 @@
 
 namespace qiv_platform {
 
+namespace {
+// Private message of Flush: lParam is a heap std::shared_ptr<Event> that the handler sets and frees.
+constexpr std::uint32_t kFlushMessage = 0x7FFF0001u;
+}  // namespace
+
 UiThread::UiThread() = default;
 
 UiThread::~UiThread() { StopAndJoin(); }
@@ -25,7 +30,11 @@ bool UiThread::CreateThread() {
 
 void UiThread::ThreadMain() {
     auto queue = std::make_unique<HostWindow>([this](std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
-        if (msg == WM_QUIT) {
+        if (msg == kFlushMessage) {
+            auto* done = reinterpret_cast<std::shared_ptr<Event>*>(lParam);
+            (*done)->Set();
+            delete done;
+        } else if (msg == WM_QUIT) {
             m_quit = true;
             m_quitCode = static_cast<int>(wParam);
         } else {
@@ -114,6 +123,16 @@ bool UiThread::WaitForEventOrEnd(Event& event) const {
         if (event.Wait(5)) return true;
         if (HasEnded() || !IsStarted()) return event.IsSet();
     }
+}
+
+bool UiThread::Flush(std::uint32_t timeoutMs) {
+    auto done = std::make_shared<Event>(true, false);
+    auto* heap = new std::shared_ptr<Event>(done);
+    if (!PostThreadMessage(kFlushMessage, 0, reinterpret_cast<std::intptr_t>(heap))) {
+        delete heap;
+        return false;
+    }
+    return done->Wait(timeoutMs);
 }
 
 std::thread::id UiThread::ThreadId() const {

@@ -51,6 +51,9 @@ public:
     /// Waits (real time) until the event is set or this thread has ended, whichever comes first.
     /// True when the event was set.
     bool WaitForEventOrEnd(Event& event) const;
+    /// Waits (real time, up to timeoutMs) until the thread has handled every message posted before.
+    /// False when the thread has no queue or the time ran out.
+    bool Flush(std::uint32_t timeoutMs = INFINITE);
     /// The id of the thread (default id before it starts).
     std::thread::id ThreadId() const;
 

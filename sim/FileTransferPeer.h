@@ -51,11 +51,14 @@ public:
         std::set<int> drop;
         /// ...that lose their last byte...
         std::set<int> truncate;
-        /// ...that go out twice.
+        /// ...that go out twice...
         std::set<int> duplicate;
+        /// ...that carry one of their bytes twice.
+        std::set<int> doubleByte;
         /// Exporting: acknowledgements (by data packet number, 1-based) the peer does not hear.
         std::set<int> ignoreAck;
-        /// Exporting: after this many data packets send ETX (0: at the end of the file).
+        /// Exporting: after this many data packets send ETX (0: at the end of the file; -1: in
+        /// place of the file information).
         int etxAfter = 0;
         /// Exporting: never send ETX.
         bool noEtx = false;
@@ -111,6 +114,8 @@ public:
     void SetFile(std::string name, std::string data);
     /// Begins: an exporter sends its first SOH, an importer waits for one.
     void Start();
+    /// Forgets the transfer (not the faults) for the next one.
+    void Reset();
     /// A whole unit arrived (a datagram, or bytes cut from the line by the framer).
     void OnUnit(const std::string& unit);
     /// The protocol timer ran out.
@@ -182,6 +187,8 @@ public:
     void SetFile(std::string name, std::string data);
     /// Begins the transfer at clock time atUs (now when it has passed).
     void Start(std::uint64_t atUs = 0);
+    /// Forgets the last transfer and begins the next one now.
+    void Restart();
     /// Calls fn (under the bench lock) when the engine's state first becomes state.
     void OnState(TransferPeerEngine::State state, std::function<void()> fn);
     /// Calls fn (under the bench lock) when the engine has sent data packet n for the first time.
@@ -204,6 +211,7 @@ protected:
 private:
     void Deliver(std::size_t n);
     void Watch();
+    void ScheduleQuietCheck(std::uint64_t atUs);
 
     std::string m_name;
     TransferPeerEngine m_engine;
@@ -211,8 +219,9 @@ private:
     std::string m_rx;
     std::string m_log;
     std::uint32_t m_quietMs = 20;
-    qiv_platform::VirtualClock::EventId m_quietEvent = 0;
-    qiv_platform::VirtualClock::EventId m_timerEvent = 0;
+    std::uint64_t m_lastByteUs = 0;
+    bool m_quietPending = false;
+    std::uint64_t m_timerEvent = 0;  // generation of the protocol timer
     struct StateHook {
         TransferPeerEngine::State state;
         std::function<void()> fn;

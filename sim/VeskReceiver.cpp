@@ -332,7 +332,8 @@ void VeskReceiver::OnData(RxPort& port, const Arrival& arrival) {
             dest->Send(std::string_view(&byte, 1));
         }
     }
-    // The port's eoff text in the stream ends the pass-through: the port takes commands again.
+    // The port's eoff text in the stream ends the pass-through: the port's echo goes to /dev/null,
+    // its input mode stays "echo", and with nowhere to pass its input to it parses commands again.
     const std::string& eoff = Value(port, "eoff");
     if (eoff.empty()) return;
     std::string& window = m_eoffWindow[port.Name()];
@@ -340,7 +341,7 @@ void VeskReceiver::OnData(RxPort& port, const Arrival& arrival) {
     if (window.size() > eoff.size()) window.erase(0, window.size() - eoff.size());
     if (window == eoff) {
         window.clear();
-        m_params[std::string(kPortPrefix) + port.Name() + "/imode"].value = "cmd";
+        m_params[std::string(kPortPrefix) + port.Name() + "/echo"].value = kNullDevice;
         port.ResetLine();
     }
 }

@@ -440,8 +440,11 @@ bool CCommonFunc::SendReceive(HANDLE port, CStringA& command, CStringA& reply, C
 
     std::vector<char> buffer(kExchangeBufferSize, 0);
     int count = 0;
-    bool any = ReceiveCmdTimed(port, buffer.data(), kExchangeBufferSize - 1, count);
-    if (!any) {
+    // A read "succeeds" without a byte when the line stays quiet; only a read that brought data counts
+    // as an answer, so a silent receiver is reported when the caller asks for it.
+    bool result = ReceiveCmdTimed(port, buffer.data(), kExchangeBufferSize - 1, count);
+    bool any = result && count > 0;
+    if (!result) {
         plat::Sleep(50);
         LOGMESSAGE(2, "CCommonFunc::SendReceive: first-time reading failed.");
     }
@@ -454,11 +457,11 @@ bool CCommonFunc::SendReceive(HANDLE port, CStringA& command, CStringA& reply, C
     for (;;) {
         std::fill(buffer.begin(), buffer.end(), 0);
         count = 0;
-        bool result = ReceiveCmdTimed(port, buffer.data(), kExchangeBufferSize - 1, count);
+        result = ReceiveCmdTimed(port, buffer.data(), kExchangeBufferSize - 1, count);
         bool stop = !result || further >= kExchangeFurtherReads || plat::GetTickCount() - since > kExchangeFurtherWindowMs;
         if (count > 0) reply += CStringA(buffer.data(), count);
         if (stop) break;
-        any = any || result;
+        any = any || count > 0;
         ++further;
     }
 

@@ -2,10 +2,12 @@
 // any terminal program) against a tty.
 //
 //   periphery-bench --language vesk|novatel [--controller-port a|COM1] [--rate N]
-//                   [--port-rate PORT=N ...] [--silent] [--transcript]
+//                   [--port-rate PORT=N ...] [--modem PORT=N ...] [--silent] [--transcript]
 //
 // --rate sets every receiver port's rate at power-up (115200 when not given), --port-rate one
-// port's; --controller-port is the receiver port behind the pty ("a" or "COM1" by default);
+// port's; --modem cables a plain AT modem whose own port runs at N to receiver port PORT (it answers
+// AT, ATI and AT+CSQ); --controller-port is the receiver
+// port behind the pty ("a" or "COM1" by default);
 // --silent makes the receiver answer nothing; --transcript prints every line it receives and sends
 // to standard error.
 //
@@ -25,6 +27,7 @@
 #include <string>
 
 #include "platform/Text.h"
+#include "sim/AtModem.h"
 #include "sim/Bench.h"
 #include "sim/PtyBridge.h"
 
@@ -45,7 +48,7 @@ int Usage(const char* why) {
     std::fprintf(stderr,
                  "periphery-bench: %s\n"
                  "usage: periphery-bench --language vesk|novatel [--controller-port a|COM1] [--rate N]\n"
-                 "                       [--port-rate PORT=N ...] [--silent] [--transcript]\n",
+                 "                       [--port-rate PORT=N ...] [--modem PORT=N ...] [--silent] [--transcript]\n",
                  why);
     return 2;
 }
@@ -63,6 +66,7 @@ int main(int argc, char** argv) {
     std::string controllerPort;
     std::uint32_t rate = 115200;
     std::map<std::string, std::uint32_t> portRates;
+    std::map<std::string, std::uint32_t> modems;
     bool silent = false;
     bool transcript = false;
 
@@ -86,6 +90,12 @@ int main(int argc, char** argv) {
                 return Usage("--port-rate needs PORT=N");
             }
             portRates[v.substr(0, v.find('='))] = r;
+        } else if (arg == "--modem") {
+            std::uint32_t r = 0;
+            if (!value(v) || v.find('=') == std::string::npos || !ParseRate(v.substr(v.find('=') + 1), r)) {
+                return Usage("--modem needs PORT=N");
+            }
+            modems[v.substr(0, v.find('='))] = r;
         } else if (arg == "--silent") {
             silent = true;
         } else if (arg == "--transcript") {
@@ -123,6 +133,16 @@ int main(int argc, char** argv) {
         bool known = false;
         for (const std::string& name : receiver->PortNames()) known = known || name == controllerPort;
         if (!known) return Usage(("no receiver port " + controllerPort).c_str());
+        for (const auto& [port, r] : modems) {
+            bool found = false;
+            for (const std::string& name : receiver->PortNames()) found = found || name == port;
+            if (!found || port == controllerPort) return Usage(("no receiver port for a modem: " + port).c_str());
+            sim::AtModemOptions options;
+            options.name = "modem-" + port;
+            options.config.baudRate = r;
+            auto& modem = bench.AddDevice<sim::AtModem>(options);
+            bench.ConnectPeers(receiver->Port(port), modem.Port());
+        }
 
         sim::Receiver::Knobs knobs;
         knobs.silent = silent;

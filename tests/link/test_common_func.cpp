@@ -134,6 +134,16 @@ TEST_F(CommonFuncTest, SilentReceiverWithoutReportOrExpectedTextSucceedsEmpty) {
     cmd.ClosePort(h);
 }
 
+TEST_F(CommonFuncTest, SilentReceiverIsReportedWhenTheCallerAsks) {
+    HANDLE h = Open(cmd);
+    peer.SetSilent(true);
+    CStringA command("%%set,/par/dev/ser/c/rate,9600\n"), reply;
+    EXPECT_FALSE(cmd.SendReceive(h, command, reply, "CVeskDaisyMode::SetPortRate", true, true));
+    EXPECT_TRUE(log.Contains("CVeskDaisyMode::SetPortRateReceiveCmd failed."));
+    EXPECT_THAT(Warnings(), ElementsAre(19627));
+    cmd.ClosePort(h);
+}
+
 TEST_F(CommonFuncTest, NoReplyInTerminatorModeIsReportedAndWarned) {
     HANDLE h = Open(cmd);
     peer.SetSilent(true);

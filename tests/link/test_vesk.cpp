@@ -250,6 +250,7 @@ TEST_F(VeskReplyTest, ExactBytesOfEachCommand) {
         std::function<void()> run;
         const char* bytes;
     };
+    peer.AddRule({sim::ScriptedPeer::Match::Prefix, "%%set", "RE002%%\r\n", 2, 0, 0, -1});
     CStringA name;
     unsigned long rate = 0;
     int mode = 0;

@@ -1,0 +1,201 @@
+// CCommandsEx: the device-script engine. A setup class makes one engine for one run on a port it
+// has opened (directly on a controller port or through the receiver's pass-through), fills the
+// parameter block, calls LoadMapFile with the script's path, reads the results back and destroys the
+// engine. The engine writes device commands, reads and tests replies, dials, enters PINs, pauses,
+// re-rates the device's receiver port, shows status texts and message boxes, and resets or powers
+// the device through the setup class's CDeviceControl. It never opens or closes the port.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "periphery/link/CommonFunc.h"
+#include "periphery/link/PeripheryTypes.h"
+#include "periphery/script/Commands.h"
+#include "periphery/script/DeviceControl.h"
+#include "platform/Serial.h"
+
+class CDaisyMode;
+
+class CCommandsEx : public CCommands {
+public:
+    using CStringA = qiv_text::CQivStringT<char>;
+    using CStringW = qiv_text::CQivStringT<unsigned short>;
+
+    /// Largest read length ("set_read_length") and the one an engine starts with.
+    static constexpr int kMaxReadLength = 260;
+    /// Smallest read length accepted (a read needs room for one byte and the terminating zero).
+    static constexpr int kMinReadLength = 2;
+    /// The device's baud rate when the setup class gives none.
+    static constexpr std::uint32_t kDefaultBaud = 38400;
+    /// Name of the setting that holds the PIN used when the host gives none, and its default.
+    static constexpr const char* kDefaultPinSetting = "script.default_pin";
+    static constexpr const char* kDefaultPinValue = "0000";
+
+    /// An engine for the receiver language on port (the invalid handle is allowed; statements that
+    /// touch the port then fail), reporting to window (may be null). Makes its own command object of
+    /// the language with its reply terminator on at carriage return.
+    CCommandsEx(EReceiverLanguage language, HANDLE port, HWND window);
+    /// Gives the port back its original time-outs when "set_timeout" changed them, and destroys the
+    /// command object.
+    ~CCommandsEx() override;
+
+    // ---- running ----------------------------------------------------------------------------------
+    /// Runs the script at path (UTF-8). True when both passes completed without a failing line and
+    /// the script did not end by a "goto exit_false". The predefined variables are read back into the
+    /// parameter block whatever the result. A file that cannot be mapped shows "Could not load
+    /// <name>" and returns false without touching the port.
+    bool LoadMapFile(const char* path) override;
+    /// The same for a wide path.
+    bool LoadMapFile(const CStringW& path);
+
+    // ---- parameter block --------------------------------------------------------------------------
+    void SetDialNumber(const CStringA& v) { m_params.dialNumber = v; }
+    const CStringA& GetDialNumber() const { return m_params.dialNumber; }
+    void SetPinCode(const CStringA& v) { m_params.pinCode = v; }
+    const CStringA& GetPinCode() const { return m_params.pinCode; }
+    void SetIpAddress(const CStringA& v) { m_params.ipAddress = v; }
+    const CStringA& GetIpAddress() const { return m_params.ipAddress; }
+    void SetPassword(const CStringA& v) { m_params.password = v; }
+    const CStringA& GetPassword() const { return m_params.password; }
+    void SetNetID(const CStringA& v) { m_params.NetID = v; }
+    const CStringA& GetNetID() const { return m_params.NetID; }
+    void SetRegPhone(const CStringA& v) { m_params.RegPhone = v; }
+    const CStringA& GetRegPhone() const { return m_params.RegPhone; }
+    void SetModemType(const CStringA& v) { m_params.ModemType = v; }
+    const CStringA& GetModemType() const { return m_params.ModemType; }
+    void SetRegStatus(const CStringA& v) { m_params.RegStatus = v; }
+    const CStringA& GetRegStatus() const { return m_params.RegStatus; }
+    void SetOperator(const CStringA& v) { m_params.Operator = v; }
+    const CStringA& GetOperator() const { return m_params.Operator; }
+    void SetSigQuality(const CStringA& v) { m_params.SigQuality = v; }
+    const CStringA& GetSigQuality() const { return m_params.SigQuality; }
+    void SetChannel(std::uint8_t v) { m_params.channel = v; }
+    std::uint8_t GetChannel() const { return m_params.channel; }
+    void SetPower(std::uint8_t v) { m_params.power = v; }
+    std::uint8_t GetPower() const { return m_params.power; }
+    void SetBaud(std::uint8_t v) { m_params.baud = v; }
+    std::uint8_t GetBaud() const { return m_params.baud; }
+    void SetLinkrate(std::int32_t v) { m_params.linkrate = v; }
+    std::int32_t GetLinkrate() const { return m_params.linkrate; }
+    void SetRtscts(std::uint8_t v) { m_params.rtscts = v; }
+    std::uint8_t GetRtscts() const { return m_params.rtscts; }
+    void AddIpListEntry(const CStringA& v) { m_params.ipList.push_back(v); }
+    const std::vector<CStringA>& GetIpList() const { return m_params.ipList; }
+    /// The whole block.
+    DeviceScriptParams& Params() { return m_params; }
+    const DeviceScriptParams& Params() const { return m_params; }
+
+    // ---- settings ---------------------------------------------------------------------------------
+    /// The flags tested by "if IsBase" and "if IsRepeater".
+    void SetBaseAndRepeater(bool isBase, bool isRepeater) {
+        m_bBase = isBase;
+        m_bRepeater = isRepeater;
+    }
+    /// Receiver name of the port the device is on ("c", "COM2"), for "change_baud"/"default_baud".
+    void SetDevicePortName(const CStringA& name) { m_strDevicePort = name.Buffer(); }
+    /// The device's usual baud rate ("default_baud", "write_def_baud").
+    void SetDefaultBaud(std::uint32_t baud) { m_nDefaultBaud = baud; }
+    std::uint32_t GetDefaultBaud() const { return m_nDefaultBaud; }
+    /// Wait before every read, in milliseconds.
+    void SetPreReadDelay(std::uint32_t ms) { m_nPreReadDelay = ms; }
+    /// The setup class's reset and power operations (not owned; may be null).
+    void SetDeviceControl(CDeviceControl* control) { m_pDeviceControl = control; }
+    /// The pass-through the device is reached through (not owned; may be null). While it is open,
+    /// "change_baud" and "default_baud" leave it, re-rate the device's receiver port with the
+    /// receiver command of the language, and join the ports again. Without one they use the Vesk
+    /// breaking sequence and echo commands directly (Vesk receivers only).
+    void SetDaisyMode(CDaisyMode* daisy) { m_pDaisyMode = daisy; }
+    /// Replaces the port (after the setup class re-opened it); time-outs remembered for the old port
+    /// are forgotten.
+    void SetPort(HANDLE port);
+    HANDLE GetPort() const { return m_hPort; }
+    /// Switches the reply terminator of the engine's command object off / back to carriage return.
+    void ClearReplyTerminator();
+    void SetReplyTerminatorCR();
+    /// True after the script ran "need_handshake".
+    bool GetNeedHandshake() const { return m_bNeedHandshake; }
+    /// The read length a run starts with (2..260, as "set_read_length" takes it); false otherwise.
+    bool SetReadLength(int length);
+    /// Current read length.
+    int GetReadLength() const { return m_nReadLength; }
+    /// True while "add_cr(true)" is in force.
+    bool GetAddCrLf() const { return m_bAddCrLf; }
+    /// The engine's command object (null for an unknown language).
+    CCommonFunc* GetCommonFunc() const { return m_pCommonFunc.get(); }
+
+protected:
+    bool OperatorWRITE(const std::string& line) override;
+    bool ExecuteString(const std::string& line) override;
+    bool OperatorMESSAGE_BOX(const std::string& line) override;
+
+    bool SendToPort(const std::string& text);
+    bool ReceiveFromPort(std::string& text);
+    bool ChangeSlaveBaud(std::int64_t baud);
+    /// "dialup" (kind 0), "set_pin" (1), "dialup_ip" (2), "iplist_setup" (3).
+    bool MakeNumOrPin(const std::string& line, int kind);
+    /// The dialling extension of a number (the text after its "%").
+    bool ProcessNumberExtension(const std::string& extension);
+    /// Sends a status text to the command object's notify window (nothing without one).
+    void SendStatusText(const CStringW& text);
+
+    bool OperatorREAD(const std::string& line);
+    bool OperatorReadNoDelim(const std::string& line);
+    bool OperatorWRITE_DEF_BAUD(const std::string& line);
+    bool OperatorFORMATWRITE(const std::string& line);
+    bool OperatorCLEARBUFF(const std::string& line);
+    bool OperatorSETTIMEOUT(const std::string& line);
+    bool OperatorDEFTIMEOUT(const std::string& line);
+    bool OperatorSETREADLENGTH(const std::string& line);
+    bool OperatorADDCRLF(const std::string& line);
+    bool OperatorCHANGEBAUD(const std::string& line);
+    bool OperatorDEFAULTBAUD(const std::string& line);
+    bool OperatorNEEDHANDSHAKE(const std::string& line);
+    bool OperatorPAUSE(const std::string& line);
+    bool OperatorRESET(const std::string& line);
+    bool OperatorPOWERON(const std::string& line);
+    bool OperatorPOWEROFF(const std::string& line);
+    bool OperatorSURROUNDPIN(const std::string& line);
+    bool OperatorGETIP(const std::string& line);
+    bool OperatorDIALUP(const std::string& line) { return MakeNumOrPin(line, 0); }
+    bool OperatorSETPIN(const std::string& line) { return MakeNumOrPin(line, 1); }
+    bool OperatorDIALUPIP(const std::string& line) { return MakeNumOrPin(line, 2); }
+    bool OperatorIPLISTSETUP(const std::string& line) { return MakeNumOrPin(line, 3); }
+    bool OperatorGotoStatement(const std::string& line) { return OperatorGOTO(line, line); }
+    bool OperatorFindStatement(const std::string& line) { return OperatorFINDSTR(line, line); }
+
+private:
+    using Handler = bool (CCommandsEx::*)(const std::string&);
+    struct Keyword {
+        const char* text;
+        std::size_t length;
+        Handler handler;  // null: a comment
+    };
+    static const Keyword kKeywords[];
+
+    /// Sets the read time-outs of the port, remembering the ones in force first.
+    bool SetTimeouts(std::uint32_t interval, std::uint32_t constant, std::uint32_t multiplier);
+    /// True while no loop is open (a failed read or write then fails its statement).
+    bool OutsideLoops() const { return m_nLoopDepth < 0; }
+    /// text with every PIN the engine has sent replaced by "***" (for log lines).
+    std::string Masked(const std::string& text) const;
+    /// The PIN used when the host gives none (the setting, checked to be 4 to 8 digits).
+    bool DefaultPin(std::string& pin) const;
+
+    CDeviceControl* m_pDeviceControl = nullptr;
+    CDaisyMode* m_pDaisyMode = nullptr;
+    HANDLE m_hPort;
+    std::unique_ptr<CCommonFunc> m_pCommonFunc;
+    bool m_bAddCrLf = false;
+    bool m_bTimeoutsChanged = false;
+    bool m_bTimeoutsSaved = false;
+    bool m_bOriginalSaved = false;
+    qiv_platform::CommTimeouts m_savedTimeouts;
+    qiv_platform::CommTimeouts m_originalTimeouts;
+    int m_nReadLength = kMaxReadLength;
+    std::uint32_t m_nPreReadDelay = 0;
+    std::string m_strDevicePort;
+    std::uint32_t m_nDefaultBaud = kDefaultBaud;
+    bool m_bNeedHandshake = false;
+    std::vector<std::string> m_secrets;  // PINs sent, masked in the engine's log lines
+};

@@ -1,0 +1,211 @@
+// A simulated AT-command modem (GSM/CDMA/CSD) for the bench. It takes commands ended by a carriage
+// return (a line feed after it is ignored) and answers in the verbose Hayes form: information lines
+// as "\r\n<text>\r\n", then a final result "\r\nOK\r\n" or "\r\nERROR\r\n", after a reply delay.
+//
+// Built in: AT, ATI, ATZ, AT&F, AT&W, ATE0/ATE1, ATH, ATO, AT+CGMI/+CGMM/+CGSN, AT+CSQ, AT+CPIN?
+// and AT+CPIN=<pin> (PIN state, three attempts, SIM presence), AT+CREG? (registration, reached a
+// while after the PIN), AT+COPS? (operator), AT+CBST=/? (bearer), AT+IPR=/? (port rate, switched
+// after the OK), AT+CGDCONT=/? (access points), AT+CMEE=, the IP list AT+IPLIST<n>=<address> and
+// AT+IPLIST?, and ATD<number> (CONNECT after a delay, or BUSY, NO CARRIER, NO DIALTONE, NO ANSWER).
+// While a call is up the modem is in data mode: bytes are data, and "+++" framed by a second of
+// silence on each side returns it to command mode ("OK").
+//
+// Tests may add command patterns with canned replies; they are looked at before the built-in
+// commands. Every line received is recorded with its time.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/PeerPort.h"
+
+namespace sim {
+
+/// Power-up state of an AtModem.
+struct AtModemOptions {
+    /// Device name (its port appears as "<name>" in traces).
+    std::string name = "modem";
+    /// The port's line settings at power-up.
+    qiv_platform::LineConfig config{};
+    /// What "ATI" and "AT+CGMM" answer with.
+    std::string model = "PERIPHERY GSM MODEM REV 1.0";
+    std::string manufacturer = "PERIPHERY";
+    std::string imei = "356938035643809";
+    /// Time from the carriage return of a command to the first byte of its reply.
+    std::uint32_t replyDelayMs = 5;
+    /// Echo of command characters at power-up (ATE1); most field modems are stored with ATE0.
+    bool echo = false;
+    /// Signal quality as "AT+CSQ" reports it: rssi 0..31 (99 unknown), bit error rate 0..7 (99).
+    int rssi = 20;
+    int ber = 0;
+    /// A SIM card is inserted.
+    bool simPresent = true;
+    /// The SIM's PIN; empty: the SIM asks for none ("+CPIN: READY" at once).
+    std::string pin;
+    /// Registration state once the SIM is ready: 1 home, 5 roaming, 2 searching, 3 denied, 0 none.
+    int registration = 1;
+    /// Time from the SIM becoming ready until the modem is registered (it reports 2 meanwhile).
+    std::uint32_t registrationDelayMs = 0;
+    /// Operator name for "AT+COPS?".
+    std::string operatorName = "PERIPHERY NET";
+};
+
+class AtModem final : public Device, public PeerPort {
+public:
+    using Options = AtModemOptions;
+
+    /// How a dial attempt ends.
+    enum class DialResult { Connect, Busy, NoCarrier, NoDialtone, NoAnswer };
+    /// How a test rule's pattern is matched against a received command line.
+    enum class Match { Exact, Prefix, Substring };
+
+    struct Rule {
+        Match match = Match::Exact;
+        /// Compared with the line as received, case-sensitively.
+        std::string pattern;
+        /// Bytes sent back, exactly as given (include the line ends).
+        std::string reply;
+        std::uint32_t delayMs = 0;
+        /// How many times the rule may fire; -1 for always.
+        int repeat = -1;
+    };
+
+    struct ReceivedLine {
+        std::string text;    ///< without its line end
+        std::uint64_t atUs;  ///< arrival of the carriage return
+    };
+
+    /// PIN attempts before the SIM asks for its PUK.
+    static constexpr int kPinAttempts = 3;
+    /// Most lines recorded; later lines are counted only.
+    static constexpr std::size_t kMaxRecordedLines = 1 << 16;
+    /// Most bytes kept of the sent text and of call data.
+    static constexpr std::size_t kMaxRecordedBytes = 1 << 20;
+
+    /// A modem in its power-up state.
+    explicit AtModem(BenchCore& core, const Options& options = {});
+    ~AtModem() override;
+
+    /// The name given in the options.
+    std::string Name() const override { return m_options.name; }
+    /// The modem's one serial port.
+    PeerPort& Port() { return *this; }
+
+    // ---- what happened ------------------------------------------------------------------------
+    /// The texts of every command line received (empty lines included), in order.
+    std::vector<std::string> ReceivedLines() const;
+    /// Every line received with its time.
+    std::vector<ReceivedLine> Lines() const;
+    /// Everything sent back (echo, replies, result codes), as one string.
+    std::string SentText() const;
+    /// Bytes received while a call was up.
+    std::string CallData() const;
+    /// Numbers dialled, in order (as written after ATD, without a trailing ';').
+    std::vector<std::string> DialledNumbers() const;
+    /// Forgets the received lines, sent text and call data.
+    void ClearRecord();
+
+    // ---- state --------------------------------------------------------------------------------
+    /// Adds a rule; the first rule that matches (and has repeats left) answers instead of the
+    /// built-in commands. Returns its index.
+    std::size_t AddRule(const Rule& rule);
+    /// Shorthand: answer the exact line with reply.
+    std::size_t On(std::string line, std::string reply, std::uint32_t delayMs = 0);
+    /// How many times rule index fired.
+    std::size_t Hits(std::size_t index) const;
+    void ClearRules();
+    /// When set, nothing is sent at all (lines are still recorded and commands take effect).
+    void SetSilent(bool silent);
+
+    void SetSignal(int rssi, int ber);
+    void SetEcho(bool on);
+    bool Echo() const;
+    void SetSimPresent(bool present);
+    /// A new SIM PIN (empty: none); the SIM then asks for it again.
+    void SetPin(const std::string& pin);
+    /// "READY", "SIM PIN", "SIM PUK" or "NO SIM".
+    std::string PinState() const;
+    void SetRegistration(int state);
+    /// The registration state "AT+CREG?" reports now.
+    int Registration() const;
+    void SetOperator(const std::string& name);
+    /// What dialling number leads to (an empty number: every number without a result of its own),
+    /// after delayMs.
+    void SetDialResult(const std::string& number, DialResult result, std::uint32_t delayMs = 2000);
+    /// True while a call is up.
+    bool InCall() const;
+    /// True while a call is up and the modem passes data (not escaped to command mode by "+++").
+    bool InDataMode() const;
+    /// The far end hangs up: "NO CARRIER" and back to command mode.
+    void RemoteHangUp();
+    /// The far end sends data over the call (nothing when no call is up).
+    void SendCallData(const std::string& bytes);
+    /// The bearer set by AT+CBST ("71,0,1" at power-up).
+    std::string Bearer() const;
+    /// IP list entries by number.
+    std::map<int, std::string> IpList() const;
+    /// Access points set by AT+CGDCONT, by context id.
+    std::map<int, std::string> AccessPoints() const;
+
+protected:
+    void OnReceive(const Arrival& arrival) override;
+
+private:
+    struct RuleState {
+        Rule rule;
+        std::size_t hits = 0;
+    };
+    struct DialPlan {
+        DialResult result;
+        std::uint32_t delayMs;
+    };
+
+    void OnCommand(const std::string& line, std::uint64_t atUs);
+    /// The reply to one command; afterSent set when the port must change after the reply.
+    std::string Execute(const std::string& command, std::uint64_t atUs, std::uint32_t& rerateTo);
+    std::string Dial(const std::string& number, std::uint64_t atUs);
+    void OnData(const Arrival& arrival);
+    void Send(const std::string& text, std::uint64_t atUs);
+    bool SimReady() const;
+    int RegistrationAt(std::uint64_t atUs) const;
+    void ResetSettings();
+
+    Options m_options;
+    bool m_silent = false;
+    bool m_echo;
+    int m_rssi;
+    int m_ber;
+    bool m_simPresent;
+    std::string m_pin;
+    bool m_pinEntered = false;
+    int m_pinAttemptsLeft = kPinAttempts;
+    std::uint64_t m_readySinceUs = 0;
+    int m_registration;
+    std::string m_operator;
+    std::string m_bearer = "71,0,1";
+    int m_cmee = 0;
+    std::map<int, std::string> m_ipList;
+    std::map<int, std::string> m_apns;
+    std::map<std::string, DialPlan> m_dialPlans;
+    std::vector<std::string> m_dialled;
+    // Call state.
+    bool m_inCall = false;
+    bool m_dataMode = false;
+    std::uint64_t m_callGeneration = 0;  // a pending CONNECT belongs to one dial
+    bool m_dialPending = false;
+    std::uint64_t m_lastDataUs = 0;
+    int m_plusCount = 0;
+    std::string m_callData;
+
+    std::vector<RuleState> m_rules;
+    LineAssembler m_lines{true};
+    std::vector<ReceivedLine> m_received;
+    std::size_t m_unrecorded = 0;
+    std::string m_sent;
+    LifeToken m_token;
+};
+
+}  // namespace sim

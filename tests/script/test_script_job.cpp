@@ -1,0 +1,120 @@
+// The `script` job of the command-line host on the simulated bench: through the daisy chain and on the
+// controller port, its parameters, what it prints, and its failures.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/Cli.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Result RunCli(std::vector<std::string> words) {
+    words.insert(words.begin(), "periphery");
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    std::ostringstream out, err;
+    const int status = periphery_cli::Run(static_cast<int>(argv.size()), argv.data(), out, err);
+    return {status, out.str(), err.str()};
+}
+
+std::string ScriptFile(const std::string& name, const std::vector<std::string>& lines) {
+    const auto path = std::filesystem::temp_directory_path() / ("periphery-job-" + std::to_string(::getpid()) + "-" + name);
+    std::ofstream f(path, std::ios::binary);
+    for (const auto& l : lines) f << l << "\r\n";
+    return path.string();
+}
+
+const char* const kVariables[] = {"power=", "channel=", "baud=", "linkrate=", "rtscts=", "password=", "NetID=",
+                                  "RegPhone=", "ModemType=", "RegStatus=", "Operator=", "SigQuality="};
+
+TEST(ScriptJob, RunsThroughTheDaisyChainInBothLanguagesAndPrintsTheTwelveVariables) {
+    for (const auto& [language, port] : {std::pair{"vesk", "c"}, std::pair{"novatel", "COM2"}}) {
+        Result r = RunCli({"--simulate", "--language", language, "script", "check_modem.spt", "--slave", port,
+                           "--rate", "38400"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("Opening Daisy Chain\n"));
+        EXPECT_THAT(r.out, HasSubstr("Script check_modem.spt: succeeded\n"));
+        EXPECT_THAT(r.out, HasSubstr("\nModemType=PERIPHERY GSM MODEM REV 1.0\n"));
+        EXPECT_THAT(r.out, HasSubstr("\nSigQuality=20,0\n"));
+        std::size_t at = r.out.find("succeeded\n");
+        for (const char* name : kVariables) {  // one per line, in the order of the parameter block
+            const std::size_t next = r.out.find(std::string("\n") + name, at);
+            ASSERT_NE(next, std::string::npos) << name;
+            at = next + 1;
+        }
+    }
+}
+
+TEST(ScriptJob, DirectRunWithParametersAndStatusTexts) {
+    Result r = RunCli({"--simulate", "script", "dial.spt", "--direct", "--param", "dialNumber=5551234"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Dialing Number 5551234\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("Opening Daisy Chain")));
+
+    Result q = RunCli({"--simulate", "script", "signal_quality.spt", "--param", "channel=300"});
+    EXPECT_NE(q.status, 0);
+    EXPECT_THAT(q.err, HasSubstr("--param channel takes a code 0-255, not '300'"));
+}
+
+TEST(ScriptJob, FlagsParametersAndMessageBoxes) {
+    const std::string path = ScriptFile("flags.spt", {"if IsBase goto 1;", "goto exit_false;", "label 1",
+                                                       "if IsRepeater goto exit_false;", "set Operator = NetID;",
+                                                       "set linkrate = -12;", "message_box(\"Base station ready\")"});
+    Result r = RunCli({"--simulate", "script", path, "--base", "--param", "NetID=net 7", "--param", "password=s3cret",
+                       "--param", "linkrate=5", "--read-length", "40", "--default-baud", "9600"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("\nOperator=net 7\n"));
+    EXPECT_THAT(r.out, HasSubstr("\nlinkrate=-12\n"));
+    EXPECT_THAT(r.out, HasSubstr("\npassword=***\n"));  // a password handed in is not printed back
+    EXPECT_THAT(r.out, Not(HasSubstr("s3cret")));
+    EXPECT_THAT(r.err, HasSubstr("Message: Base station ready"));  // message boxes are prompts on stderr
+    Result notBase = RunCli({"--simulate", "script", path});
+    EXPECT_EQ(notBase.status, 1);
+    EXPECT_THAT(notBase.out, HasSubstr("-flags.spt: failed"));
+    std::filesystem::remove(path);
+}
+
+TEST(ScriptJob, BadCommandLinesAndMissingFilesFail) {
+    struct Case {
+        std::vector<std::string> words;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"script"}, "takes one script file"},
+        {{"script", "x.spt", "--slave", "c"}, "--slave needs --rate N"},
+        {{"script", "x.spt", "--slave", "q", "--rate", "9600"}, "no receiver port 'q'"},
+        {{"script", "x.spt", "--slave", "c", "--rate", "9600", "--direct"}, "--slave and --direct exclude each other"},
+        {{"script", "x.spt", "--rate", "9600"}, "--rate goes with --slave"},
+        {{"script", "x.spt", "--read-length", "261"}, "--read-length takes 2 to 260"},
+        {{"script", "x.spt", "--param", "nosuch=1"}, "--param: no parameter 'nosuch'"},
+        {{"script", "x.spt", "--param", "=1"}, "--param takes NAME=VALUE"},
+        {{"script", "/nonexistent/x.spt"}, "the script did not complete"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = {"--simulate"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        Result r = RunCli(words);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+    }
+    Result missing = RunCli({"--simulate", "script", "/nonexistent/x.spt"});
+    EXPECT_THAT(missing.out + missing.err, HasSubstr("Could not load x.spt"));
+}
+
+}  // namespace
