@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "cli/Jobs.h"
+#include "cli/ReceiverPorts.h"
 #include "periphery/daisy/ControllerPower.h"
 #include "periphery/daisy/DaisyMode.h"
 #include "periphery/daisy/SetupDevice.h"
@@ -23,18 +24,7 @@ namespace {
 using CStringA = qiv_text::CQivStringT<char>;
 using CStringW = qiv_text::CQivStringT<unsigned short>;
 
-const char* const kVeskPorts[] = {"a", "b", "c", "d"};
-const char* const kNovatelPorts[] = {"COM1", "COM2", "COM3", "AUX"};
 
-/// The receiver's own spelling of a port name given on the command line, or "" when it has none.
-std::string ReceiverPort(EReceiverLanguage language, std::string name) {
-    for (auto& c : name)
-        c = static_cast<char>(language == eLanguageVesk ? std::tolower(static_cast<unsigned char>(c))
-                                                        : std::toupper(static_cast<unsigned char>(c)));
-    for (int i = 0; i < 4; ++i)
-        if (name == (language == eLanguageVesk ? kVeskPorts[i] : kNovatelPorts[i])) return name;
-    return "";
-}
 
 /// TEXT with \r, \n, \t and \\ turned into the characters; nothing for another escape.
 std::optional<std::string> Unescape(const std::string& text) {
@@ -163,7 +153,7 @@ int JobDaisy(Host& host, const Words& words) {
     if (!args) return host.Fail("daisy", error);
     const EReceiverLanguage lang = host.Options().language;
     if (args->positional.size() != 1) return host.Fail("daisy", "takes one receiver port, the device's (slave) port");
-    const std::string slave = ReceiverPort(lang, args->positional[0]);
+    const std::string slave = ReceiverPortName(lang, args->positional[0]);
     if (slave.empty())
         return host.Fail("daisy", "no receiver port '" + args->positional[0] + "' (use " +
                                       (lang == eLanguageVesk ? "a, b, c or d" : "COM1, COM2, COM3 or AUX") + ")");

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cli/Jobs.h"
+#include "cli/ReceiverPorts.h"
 #include "periphery/link/CommonFunc.h"
 
 namespace periphery_cli {
@@ -13,8 +14,6 @@ namespace {
 
 using CStringA = qiv_text::CQivStringT<char>;
 
-const char* const kVeskPorts[] = {"a", "b", "c", "d"};
-const char* const kNovatelPorts[] = {"COM1", "COM2", "COM3", "AUX"};
 
 /// A command object of the job's language on the controller port, closed at the end of the job.
 class ReceiverSession {
@@ -47,24 +46,7 @@ private:
     HANDLE m_port = INVALID_HANDLE_VALUE;
 };
 
-/// The receiver's own spelling of a port name given on the command line, or "" when it has no such port.
-std::string ReceiverPortName(EReceiverLanguage language, std::string name) {
-    for (auto& c : name)
-        c = static_cast<char>(language == eLanguageVesk ? std::tolower(static_cast<unsigned char>(c))
-                                                        : std::toupper(static_cast<unsigned char>(c)));
-    if (language == eLanguageVesk) {
-        for (auto* p : kVeskPorts)
-            if (name == p) return name;
-    } else {
-        for (auto* p : kNovatelPorts)
-            if (name == p) return name;
-    }
-    return "";
-}
 
-std::string PortList(EReceiverLanguage language) {
-    return language == eLanguageVesk ? "a, b, c or d" : "COM1, COM2, COM3 or AUX";
-}
 
 const char* ModeText(int mode) { return mode == 0 ? "command" : "other (data or pass-through)"; }
 
@@ -84,7 +66,7 @@ int JobReceiver(Host& host, const Words& args) {
     host.Out() << std::left << std::setw(6) << "PORT" << std::setw(10) << "RATE" << "INPUT MODE" << std::endl;
     bool allRead = true;
     for (int i = 0; i < 4; ++i) {
-        const char* name = lang == eLanguageVesk ? kVeskPorts[i] : kNovatelPorts[i];
+        const char* name = ReceiverPortAt(lang, i);
         unsigned long rate = 0;
         int mode = -1;
         bool rateOk = s.Cmd().GetPortRate(s.Port(), name, rate);
@@ -104,7 +86,7 @@ int JobPortRate(Host& host, const Words& words) {
     if (args->positional.size() != 1) return host.Fail("port-rate", "takes one receiver port");
     const EReceiverLanguage lang = host.Options().language;
     std::string port = ReceiverPortName(lang, args->positional[0]);
-    if (port.empty()) return host.Fail("port-rate", "no receiver port '" + args->positional[0] + "' (use " + PortList(lang) + ")");
+    if (port.empty()) return host.Fail("port-rate", "no receiver port '" + args->positional[0] + "' (use " + ReceiverPortList(lang) + ")");
     unsigned long rate = 0;
     if (args->Has("set") && (!ParseUnsigned(args->Get("set"), rate, 4000000) || rate == 0))
         return host.Fail("port-rate", "--set takes a rate in bits per second, not '" + args->Get("set") + "'");
@@ -128,7 +110,7 @@ int JobInputMode(Host& host, const Words& words) {
     if (args->positional.size() != 1) return host.Fail("input-mode", "takes one receiver port");
     const EReceiverLanguage lang = host.Options().language;
     std::string port = ReceiverPortName(lang, args->positional[0]);
-    if (port.empty()) return host.Fail("input-mode", "no receiver port '" + args->positional[0] + "' (use " + PortList(lang) + ")");
+    if (port.empty()) return host.Fail("input-mode", "no receiver port '" + args->positional[0] + "' (use " + ReceiverPortList(lang) + ")");
 
     ReceiverSession s(host);
     if (!s.Open("input-mode")) return 1;

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "cli/Jobs.h"
+#include "cli/ReceiverPorts.h"
 #include "cli/Simulation.h"
 #include "periphery/daisy/DaisyMode.h"
 #include "periphery/script/CommandsEx.h"
@@ -25,17 +26,7 @@ namespace {
 using CStringA = qiv_text::CQivStringT<char>;
 using CStringW = qiv_text::CQivStringT<unsigned short>;
 
-const char* const kVeskPorts[] = {"a", "b", "c", "d"};
-const char* const kNovatelPorts[] = {"COM1", "COM2", "COM3", "AUX"};
 
-std::string ReceiverPort(EReceiverLanguage language, std::string name) {
-    for (auto& c : name)
-        c = static_cast<char>(language == eLanguageVesk ? std::tolower(static_cast<unsigned char>(c))
-                                                        : std::toupper(static_cast<unsigned char>(c)));
-    for (int i = 0; i < 4; ++i)
-        if (name == (language == eLanguageVesk ? kVeskPorts[i] : kNovatelPorts[i])) return name;
-    return "";
-}
 
 bool SameName(const std::string& a, const char* b) {
     if (a.size() != std::strlen(b)) return false;
@@ -153,7 +144,7 @@ int JobScript(Host& host, const Words& words) {
     std::string slave;
     unsigned long rate = 0;
     if (chained) {
-        slave = ReceiverPort(lang, args->Get("slave"));
+        slave = ReceiverPortName(lang, args->Get("slave"));
         if (slave.empty())
             return host.Fail("script", "no receiver port '" + args->Get("slave") + "' (use " +
                                            (lang == eLanguageVesk ? "a, b, c or d" : "COM1, COM2, COM3 or AUX") + ")");

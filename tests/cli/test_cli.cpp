@@ -6,36 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "cli/Cli.h"
+#include "tests/cli/CliRunner.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Result RunCli(std::vector<std::string> words) {
-    words.insert(words.begin(), "periphery");
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    std::ostringstream out, err;
-    int status = periphery_cli::Run(static_cast<int>(argv.size()), argv.data(), out, err);
-    return {status, out.str(), err.str()};
-}
-
 TEST(Cli, ReceiverJobPrintsThePortTableInBothLanguages) {
-    Result v = RunCli({"--simulate", "receiver"});
+    CliResult v = RunCli({"--simulate", "receiver"});
     EXPECT_EQ(v.status, 0) << v.err;
     EXPECT_THAT(v.out, HasSubstr("Master port: a"));
     EXPECT_THAT(v.out, HasSubstr("a     115200    command  (controller)"));
     EXPECT_THAT(v.out, HasSubstr("d     115200    command"));
 
-    Result n = RunCli({"--simulate", "--language", "novatel", "--baud", "57600", "receiver"});
+    CliResult n = RunCli({"--simulate", "--language", "novatel", "--baud", "57600", "receiver"});
     EXPECT_EQ(n.status, 0) << n.err;
     EXPECT_THAT(n.out, HasSubstr("Master port: COM1"));
     EXPECT_THAT(n.out, HasSubstr("COM1  57600     command  (controller)"));
@@ -43,17 +28,17 @@ TEST(Cli, ReceiverJobPrintsThePortTableInBothLanguages) {
 }
 
 TEST(Cli, PortJobsSetAndRead) {
-    Result set = RunCli({"--simulate", "port-rate", "C", "--set", "9600"});
+    CliResult set = RunCli({"--simulate", "port-rate", "C", "--set", "9600"});
     EXPECT_EQ(set.status, 0) << set.err;
     EXPECT_THAT(set.out, HasSubstr("Port c set to 9600"));
-    Result mode = RunCli({"--simulate", "--language", "novatel", "input-mode", "com2"});
+    CliResult mode = RunCli({"--simulate", "--language", "novatel", "input-mode", "com2"});
     EXPECT_EQ(mode.status, 0) << mode.err;
     EXPECT_THAT(mode.out, HasSubstr("Port COM2 input mode: command"));
-    Result cmd = RunCli({"--simulate", "input-mode", "b", "--set-cmd"});
+    CliResult cmd = RunCli({"--simulate", "input-mode", "b", "--set-cmd"});
     EXPECT_EQ(cmd.status, 0) << cmd.err;
-    Result power = RunCli({"--simulate", "power", "2", "n,y"});
+    CliResult power = RunCli({"--simulate", "power", "2", "n,y"});
     EXPECT_EQ(power.status, 0) << power.err;
-    Result stop = RunCli({"--simulate", "stop-messages"});
+    CliResult stop = RunCli({"--simulate", "stop-messages"});
     EXPECT_EQ(stop.status, 0) << stop.err;
 }
 
@@ -66,7 +51,7 @@ struct BadCase {
 class CliErrors : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(CliErrors, FailWithAReason) {
-    Result r = RunCli(GetParam().words);
+    CliResult r = RunCli(GetParam().words);
     EXPECT_EQ(r.status, GetParam().status);
     EXPECT_THAT(r.err, HasSubstr(GetParam().message));
 }
@@ -88,13 +73,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Cli, WarningsArePrintedAsWarningLines) {
     // An unmapped port: the library warns that it cannot open it.
-    Result r = RunCli({"--com", "9", "receiver"});
+    CliResult r = RunCli({"--com", "9", "receiver"});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr("Warning: Cannot open COM port. Wait and try once again."));
 }
 
 TEST(Cli, TraceShowsTheBytesOnTheLine) {
-    Result r = RunCli({"--simulate", "--trace", "port-rate", "b"});
+    CliResult r = RunCli({"--simulate", "--trace", "port-rate", "b"});
     EXPECT_EQ(r.status, 0);
     EXPECT_THAT(r.err, HasSubstr("COM1: > "));
     EXPECT_THAT(r.err, HasSubstr("%%print,/par/dev/ser/b/rate\\n"));
@@ -102,16 +87,16 @@ TEST(Cli, TraceShowsTheBytesOnTheLine) {
 }
 
 TEST(Cli, HelpAndNoJob) {
-    Result help = RunCli({"--help"});
+    CliResult help = RunCli({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, HasSubstr("usage: periphery"));
-    Result none = RunCli({});
+    CliResult none = RunCli({});
     EXPECT_EQ(none.status, 2);
     EXPECT_THAT(none.err, HasSubstr("usage: periphery"));
 }
 
 TEST(Cli, DemoTourRunsInBothLanguages) {
-    Result r = RunCli({"demo"});
+    CliResult r = RunCli({"demo"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("== Vesk receiver on the simulated bench"));
     EXPECT_THAT(r.out, HasSubstr("== Novatel receiver on the simulated bench"));

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Cli.h"
+#include "tests/cli/CliRunner.h"
 #include "sim/Bench.h"
 #include "sim/PtyBridge.h"
 
@@ -15,17 +15,6 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
 namespace {
-
-int RunCli(std::vector<std::string> words, std::string& out, std::string& err) {
-    words.insert(words.begin(), "periphery");
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    std::ostringstream o, e;
-    int status = periphery_cli::Run(static_cast<int>(argv.size()), argv.data(), o, e);
-    out = o.str();
-    err = e.str();
-    return status;
-}
 
 TEST(CliOnPty, VeskReceiverJobSendsTheCommandsInOrder) {
     sim::Bench bench;  // its clock follows real time through the bridge; the library uses the real clock

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Cli.h"
+#include "tests/cli/CliRunner.h"
 #include "platform/Clock.h"
 #include "platform/Registry.h"
 #include "platform/Settings.h"
@@ -27,21 +27,6 @@ public:
 };
 const auto* const kRegistry = ::testing::AddGlobalTestEnvironment(new InMemoryRegistry);
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Result RunCli(std::vector<std::string> words) {
-    words.insert(words.begin(), "periphery");
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    std::ostringstream out, err;
-    int status = periphery_cli::Run(static_cast<int>(argv.size()), argv.data(), out, err);
-    return {status, out.str(), err.str()};
-}
-
 struct ChainCase {
     const char* language;
     const char* slave;
@@ -52,7 +37,7 @@ class DaisyJob : public ::testing::TestWithParam<ChainCase> {};
 
 TEST_P(DaisyJob, OpensTalksClosesAndShowsTheRestoredPorts) {
     const ChainCase& c = GetParam();
-    Result r = RunCli({"--simulate", "--language", c.language, "daisy", c.slave, "--rate", "38400", "--send", "AT\\r",
+    CliResult r = RunCli({"--simulate", "--language", c.language, "daisy", c.slave, "--rate", "38400", "--send", "AT\\r",
                        "--send", "AT+CSQ\\r"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string m = c.master, s = c.slave;
@@ -74,7 +59,7 @@ TEST_P(DaisyJob, OpensTalksClosesAndShowsTheRestoredPorts) {
 
 TEST_P(DaisyJob, LeftOpenOnAsk) {
     const ChainCase& c = GetParam();
-    Result r = RunCli({"--simulate", "--language", c.language, "daisy", c.slave, "--rate", "38400", "--leave-open"});
+    CliResult r = RunCli({"--simulate", "--language", c.language, "daisy", c.slave, "--rate", "38400", "--leave-open"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Daisy Chain Opened\n"));
     EXPECT_THAT(r.out, HasSubstr("Daisy chain left open.\n"));
@@ -83,7 +68,7 @@ TEST_P(DaisyJob, LeftOpenOnAsk) {
 
 TEST_P(DaisyJob, AtAnotherRateTheModemHearsNoise) {
     const ChainCase& c = GetParam();
-    Result r = RunCli({"--simulate", "--language", c.language, "daisy", c.slave, "--rate", "9600", "--send", "AT\\r"});
+    CliResult r = RunCli({"--simulate", "--language", c.language, "daisy", c.slave, "--rate", "9600", "--send", "AT\\r"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("> AT\\r\n< (no answer)\n"));
 }
@@ -103,7 +88,7 @@ class DaisyJobErrors : public ::testing::TestWithParam<ErrorCase> {};
 TEST_P(DaisyJobErrors, FailWithAReason) {
     std::vector<std::string> words = {"--simulate"};
     words.insert(words.end(), GetParam().words.begin(), GetParam().words.end());
-    Result r = RunCli(words);
+    CliResult r = RunCli(words);
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr(GetParam().message));
 }
@@ -125,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DaisyJob, TheMasterPortAsSlaveShowsTheLibrarysWarning) {
-    Result r = RunCli({"--simulate", "daisy", "A", "--rate", "38400"});
+    CliResult r = RunCli({"--simulate", "daisy", "A", "--rate", "38400"});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr("Warning: Failed port for modem"));
     EXPECT_THAT(r.out, HasSubstr("Opening Daisy Chain\nFailed To Open Daisy Chain\n"));
@@ -139,7 +124,7 @@ TEST(ControllerPowerJob, SwitchesThroughThePowerLibrary) {
     auto reset = reinterpret_cast<void (*)(int, int, int, int)>(::dlsym(lib, "TestPower_Reset"));
     auto calls = reinterpret_cast<const char* (*)()>(::dlsym(lib, "TestPower_Calls"));
     reset(1, 0, 0, 0);
-    Result on = RunCli({"controller-power", "modem", "on", "--library", TEST_POWER_LIBRARY});
+    CliResult on = RunCli({"controller-power", "modem", "on", "--library", TEST_POWER_LIBRARY});
     EXPECT_EQ(on.status, 0) << on.err;
     EXPECT_EQ(on.out, "Modem switched on.\n");
     EXPECT_STREQ(calls(), "GetGsmModemSel;SetWCPowerState(1)");
@@ -148,14 +133,14 @@ TEST(ControllerPowerJob, SwitchesThroughThePowerLibrary) {
     EXPECT_FALSE(qiv_platform::GetSetting("power.library").has_value() && !std::getenv("PERIPHERY_POWER_LIBRARY"));
     qiv_platform::SetSetting("power.library", TEST_POWER_LIBRARY);
     reset(0, 0, 0, 1);
-    Result state = RunCli({"controller-power", "hc", "state"});
+    CliResult state = RunCli({"controller-power", "hc", "state"});
     EXPECT_EQ(state.out, "HC output: on\n");
-    Result cycle = RunCli({"controller-power", "hc", "cycle"});
+    CliResult cycle = RunCli({"controller-power", "hc", "cycle"});
     EXPECT_EQ(cycle.out, "HC output power-cycled.\n");
     EXPECT_EQ(clock.NowUs(), 500000u);
     EXPECT_STREQ(calls(), "GetHCPowerState;SetHCPowerState(0);SetHCPowerState(1)");
     reset(7, 0, 0, 0);
-    Result refused = RunCli({"controller-power", "modem", "off"});
+    CliResult refused = RunCli({"controller-power", "modem", "off"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_THAT(refused.err, HasSubstr("(modem selection 7)"));
     qiv_platform::ClearSetting("power.library");
@@ -163,7 +148,7 @@ TEST(ControllerPowerJob, SwitchesThroughThePowerLibrary) {
 }
 
 TEST(DemoTour, EndsWithAChainToTheModemInBothLanguages) {
-    Result r = RunCli({"demo"});
+    CliResult r = RunCli({"demo"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("periphery --simulate --language vesk daisy c --rate 38400 --send 'AT\\r' --send 'ATI\\r'"));
     EXPECT_THAT(r.out, HasSubstr("periphery --simulate --language novatel daisy COM2 --rate 38400"));

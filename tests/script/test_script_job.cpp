@@ -11,27 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/Cli.h"
+#include "tests/cli/CliRunner.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
-
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Result RunCli(std::vector<std::string> words) {
-    words.insert(words.begin(), "periphery");
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    std::ostringstream out, err;
-    const int status = periphery_cli::Run(static_cast<int>(argv.size()), argv.data(), out, err);
-    return {status, out.str(), err.str()};
-}
 
 std::string ScriptFile(const std::string& name, const std::vector<std::string>& lines) {
     const auto path = std::filesystem::temp_directory_path() / ("periphery-job-" + std::to_string(::getpid()) + "-" + name);
@@ -45,7 +30,7 @@ const char* const kVariables[] = {"power=", "channel=", "baud=", "linkrate=", "r
 
 TEST(ScriptJob, RunsThroughTheDaisyChainInBothLanguagesAndPrintsTheTwelveVariables) {
     for (const auto& [language, port] : {std::pair{"vesk", "c"}, std::pair{"novatel", "COM2"}}) {
-        Result r = RunCli({"--simulate", "--language", language, "script", "check_modem.spt", "--slave", port,
+        CliResult r = RunCli({"--simulate", "--language", language, "script", "check_modem.spt", "--slave", port,
                            "--rate", "38400"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_THAT(r.out, HasSubstr("Opening Daisy Chain\n"));
@@ -62,12 +47,12 @@ TEST(ScriptJob, RunsThroughTheDaisyChainInBothLanguagesAndPrintsTheTwelveVariabl
 }
 
 TEST(ScriptJob, DirectRunWithParametersAndStatusTexts) {
-    Result r = RunCli({"--simulate", "script", "dial.spt", "--direct", "--param", "dialNumber=5551234"});
+    CliResult r = RunCli({"--simulate", "script", "dial.spt", "--direct", "--param", "dialNumber=5551234"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Dialing Number 5551234\n"));
     EXPECT_THAT(r.out, Not(HasSubstr("Opening Daisy Chain")));
 
-    Result q = RunCli({"--simulate", "script", "signal_quality.spt", "--param", "channel=300"});
+    CliResult q = RunCli({"--simulate", "script", "signal_quality.spt", "--param", "channel=300"});
     EXPECT_NE(q.status, 0);
     EXPECT_THAT(q.err, HasSubstr("--param channel takes a code 0-255, not '300'"));
 }
@@ -76,7 +61,7 @@ TEST(ScriptJob, FlagsParametersAndMessageBoxes) {
     const std::string path = ScriptFile("flags.spt", {"if IsBase goto 1;", "goto exit_false;", "label 1",
                                                        "if IsRepeater goto exit_false;", "set Operator = NetID;",
                                                        "set linkrate = -12;", "message_box(\"Base station ready\")"});
-    Result r = RunCli({"--simulate", "script", path, "--base", "--param", "NetID=net 7", "--param", "password=s3cret",
+    CliResult r = RunCli({"--simulate", "script", path, "--base", "--param", "NetID=net 7", "--param", "password=s3cret",
                        "--param", "linkrate=5", "--read-length", "40", "--default-baud", "9600"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("\nOperator=net 7\n"));
@@ -84,7 +69,7 @@ TEST(ScriptJob, FlagsParametersAndMessageBoxes) {
     EXPECT_THAT(r.out, HasSubstr("\npassword=***\n"));  // a password handed in is not printed back
     EXPECT_THAT(r.out, Not(HasSubstr("s3cret")));
     EXPECT_THAT(r.err, HasSubstr("Message: Base station ready"));  // message boxes are prompts on stderr
-    Result notBase = RunCli({"--simulate", "script", path});
+    CliResult notBase = RunCli({"--simulate", "script", path});
     EXPECT_EQ(notBase.status, 1);
     EXPECT_THAT(notBase.out, HasSubstr("-flags.spt: failed"));
     std::filesystem::remove(path);
@@ -109,11 +94,11 @@ TEST(ScriptJob, BadCommandLinesAndMissingFilesFail) {
     for (const Case& c : cases) {
         std::vector<std::string> words = {"--simulate"};
         words.insert(words.end(), c.words.begin(), c.words.end());
-        Result r = RunCli(words);
+        CliResult r = RunCli(words);
         EXPECT_EQ(r.status, 1) << c.message;
         EXPECT_THAT(r.err, HasSubstr(c.message));
     }
-    Result missing = RunCli({"--simulate", "script", "/nonexistent/x.spt"});
+    CliResult missing = RunCli({"--simulate", "script", "/nonexistent/x.spt"});
     EXPECT_THAT(missing.out + missing.err, HasSubstr("Could not load x.spt"));
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Cli.h"
+#include "tests/cli/CliRunner.h"
 #include "sim/AtModem.h"
 #include "sim/Bench.h"
 #include "sim/PtyBridge.h"
@@ -20,17 +20,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace {
-
-int RunCli(std::vector<std::string> words, std::string& out, std::string& err) {
-    words.insert(words.begin(), "periphery");
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    std::ostringstream o, e;
-    const int status = periphery_cli::Run(static_cast<int>(argv.size()), argv.data(), o, e);
-    out = o.str();
-    err = e.str();
-    return status;
-}
 
 TEST(ScriptOnPty, ThePeerSeesExactlyTheBytesTheScriptSends) {
     sim::Bench bench;
