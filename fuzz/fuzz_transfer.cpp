@@ -106,9 +106,12 @@ void Transfer(bool import, const std::uint8_t* data, std::size_t size) {
     peer.Emit(bytes.substr(0, cut), 5'000'000);
     peer.Emit(bytes.substr(cut), 9'000'000);
     // Whatever the worker waits for, the user cancels at 300 s.
+    // (The clock can run ahead of the status thread: the dialog may still be on its way.)
     bench.Clock().ScheduleAt(300'000'000, [] {
-        if (!PressTransferCancel()) return;
-        for (int i = 0; i < 2000 && Record().bAbort == 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        bool pressed = false;
+        for (int i = 0; i < 4000 && Record().running && !(pressed = PressTransferCancel()); ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        for (int i = 0; pressed && i < 4000 && Record().bAbort == 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
     });
 
     const std::string& dir = Scratch();

@@ -17,7 +17,7 @@ UiThread::UiThread() = default;
 UiThread::~UiThread() { StopAndJoin(); }
 
 bool UiThread::CreateThread() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     if (m_started) return false;
     try {
         m_thread = std::thread([this] { ThreadMain(); });
@@ -25,6 +25,8 @@ bool UiThread::CreateThread() {
         return false;
     }
     m_started = true;
+    // Messages may be posted as soon as this returns: wait until the thread has its queue.
+    m_cv.wait(lock, [this] { return m_queue != nullptr || m_ended; });
     return true;
 }
 
@@ -47,6 +49,7 @@ void UiThread::ThreadMain() {
         m_id = std::this_thread::get_id();
         m_queue = queue.get();
     }
+    m_cv.notify_all();
     int code = 0;
     if (InitInstance()) code = Run();
     int exitCode = ExitInstance();

@@ -33,7 +33,8 @@ public:
     UiThread& operator=(const UiThread&) = delete;
 
     /// Starts the thread: it makes its queue, runs InitInstance, then Run while InitInstance
-    /// succeeded, then ExitInstance. False when the thread could not be started (or was already).
+    /// succeeded, then ExitInstance. Returns once the queue exists, so messages can be posted at
+    /// once. False when the thread could not be started (or was already).
     bool CreateThread();
     /// Queues a message for the thread. False when the thread has no queue (not started, or
     /// ended); the caller then still owns any heap payload.

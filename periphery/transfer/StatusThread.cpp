@@ -26,11 +26,6 @@ CStatusThread::~CStatusThread() {
 }
 
 bool CStatusThread::InitInstance() {
-    {
-        TransferRecord& r = Record();
-        std::lock_guard<std::mutex> lock(r.statusMutex);
-        r.statusThread = this;
-    }
     // The queue exists from the thread's start, so messages posted from now on are kept.
     g_StartStatusThreadEvent.Set();
     return true;
@@ -65,6 +60,10 @@ void CStatusThread::OnCreateStatusDialog(std::uintptr_t, std::intptr_t) {
     if (!dlg->Create(CIEFileStatusDlg::TemplateForScreen(), m_pMainWnd)) return;
     m_pDlg = dlg.release();
     m_pDlg->SetForegroundWindow();
+    // From now on its Cancel can be pressed.
+    TransferRecord& r = Record();
+    std::lock_guard<std::mutex> lock(r.statusMutex);
+    r.statusThread = this;
 }
 
 void CStatusThread::OnSetStatusParam(std::uintptr_t wParam, std::intptr_t lParam) {

@@ -55,7 +55,7 @@ struct TransferRecord {
     /// Full path of the last file received completely.
     qiv_text::CQivStringW lastReceivedPath;
 
-    /// The status thread of the running transfer (for PressTransferCancel), under statusMutex.
+    /// The status thread whose dialog is shown (for PressTransferCancel), under statusMutex.
     std::mutex statusMutex;
     CStatusThread* statusThread = nullptr;
 };
@@ -66,7 +66,7 @@ TransferRecord& Record();
 void ResetRecord();
 
 /// Presses Cancel on the status dialog of the running transfer, as the user would. False when no
-/// transfer with a status thread is running.
+/// transfer's status dialog is shown (yet).
 bool PressTransferCancel();
 
 }  // namespace periphery_transfer

@@ -87,7 +87,8 @@ protected:
     }
     /// Presses Cancel on the dialog as the user would and waits until the dialog has taken it.
     static void PressCancelNow() {
-        ASSERT_TRUE(PressTransferCancel());
+        // The dialog may still be on its way (the clock runs ahead of the status thread).
+        for (int i = 0; i < 5000 && !PressTransferCancel(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (int i = 0; i < 2000 && Record().bAbort == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(Record().bAbort, 1);
     }
