@@ -173,15 +173,8 @@ int JobDaisy(Host& host, const Words& words) {
     if (!host.Connect()) return 1;
 
     // Status texts come to this window and are printed as they arrive.
-    std::ostream& out = host.Out();
-    qiv_platform::HostWindow window([&out](std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
-        if (msg == UM_STATUS_TEXT && wParam == 1 && lParam != 0) {
-            auto* text = reinterpret_cast<CStringW*>(lParam);
-            out << text->ToUtf8() << std::endl;
-            delete text;
-        }
-        return std::intptr_t{0};
-    });
+    auto statusWindow = MakeStatusTextWindow(host.Out());
+    qiv_platform::HostWindow& window = *statusWindow;
     DaisyChainJob job(host, &window, window);
     return job.Run(slave, rate, args->Has("keep-master-rate"), args->Has("handshake"), texts, args->Has("leave-open"));
 }

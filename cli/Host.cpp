@@ -50,6 +50,17 @@ int TerminalDialogService::MessageBox(plat::HWND, const std::u16string& text, co
     }
 }
 
+std::unique_ptr<plat::HostWindow> MakeStatusTextWindow(std::ostream& out) {
+    return std::make_unique<plat::HostWindow>([&out](std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
+        if (msg == UM_STATUS_TEXT && wParam == 1 && lParam != 0) {
+            auto* text = reinterpret_cast<qiv_text::CQivStringT<unsigned short>*>(lParam);
+            out << text->ToUtf8() << std::endl;
+            delete text;
+        }
+        return std::intptr_t{0};
+    });
+}
+
 Host::Host(const GlobalOptions& options, std::ostream& out, std::ostream& err, bool interactive)
     : m_options(options), m_out(out), m_err(err), m_dialogs(err, interactive) {
     m_dialogScope = std::make_unique<plat::ScopedDialogService>(m_dialogs);

@@ -7,6 +7,7 @@
 
 #include "cli/Options.h"
 #include "platform/Dialog.h"
+#include "platform/Window.h"
 
 namespace periphery_cli {
 
@@ -28,6 +29,9 @@ private:
     bool m_interactive;
     int m_warnings = 0;
 };
+
+/// A host window that prints every status text it is sent or posted as a line on out, and frees it.
+std::unique_ptr<qiv_platform::HostWindow> MakeStatusTextWindow(std::ostream& out);
 
 /// One job's surroundings. Constructed before the job and destroyed after it: restores the process
 /// state it changed (dialog service, trace sink, clock, port map, log settings).

@@ -174,14 +174,8 @@ int JobScript(Host& host, const Words& words) {
 
     // Status texts come to this window on the job's thread and are printed as they arrive.
     std::ostream& out = host.Out();
-    qiv_platform::HostWindow window([&out](std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
-        if (msg == UM_STATUS_TEXT && wParam == 1 && lParam != 0) {
-            auto* text = reinterpret_cast<CStringW*>(lParam);
-            out << text->ToUtf8() << std::endl;
-            delete text;
-        }
-        return std::intptr_t{0};
-    });
+    auto statusWindow = MakeStatusTextWindow(out);
+    qiv_platform::HostWindow& window = *statusWindow;
 
     std::unique_ptr<CCommonFunc> link(CreateCommonFunc(lang, &window));
     if (!link) return host.Fail("script", "no command layer for this receiver language");

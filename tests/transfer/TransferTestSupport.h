@@ -14,8 +14,19 @@
 #include <vector>
 
 #include "periphery/transfer/IEFileStatusDlg.h"
+#include "platform/Socket.h"
 
 namespace transfer_test {
+
+/// A UDP port nobody uses on 127.0.0.1 right now.
+inline std::uint16_t FreePort() {
+    qiv_platform::SOCKET s = qiv_platform::OpenUdpSocket();
+    qiv_platform::BindSocket(s, {qiv_platform::kLoopbackAddress, 0});
+    qiv_platform::SockAddrIn a;
+    qiv_platform::GetSocketName(s, a);
+    qiv_platform::CloseSocket(s);
+    return a.port;
+}
 
 /// A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class ScratchDir {

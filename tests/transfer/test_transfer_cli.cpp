@@ -83,15 +83,6 @@ private:
     bool m_done = false;
 };
 
-std::uint16_t FreePort() {
-    plat::SOCKET s = plat::OpenUdpSocket();
-    plat::BindSocket(s, {plat::kLoopbackAddress, 0});
-    plat::SockAddrIn a;
-    plat::GetSocketName(s, a);
-    plat::CloseSocket(s);
-    return a.port;
-}
-
 class CliTransfer : public ::testing::Test {
 protected:
     std::string Out(const char* name) { return m_logs / name; }
@@ -135,7 +126,7 @@ TEST_F(CliTransfer, TwoProcessesOverJoinedPtysTheOtherWay) {
 }
 
 TEST_F(CliTransfer, TwoProcessesOverUdpOnLoopback) {
-    const std::uint16_t a = FreePort(), b = FreePort();
+    const std::uint16_t a = transfer_test::FreePort(), b = transfer_test::FreePort();
     const std::string data = transfer_test::RandomBytes(2 * 1024 * 1024 + 9, 3);
     const std::string pa = std::to_string(a), pb = std::to_string(b);
     Move({"receive-file", m_dir.Path(), "--udp", "--udp-port", pa, "--bind", "127.0.0.1", "--peer", "127.0.0.1:" + pb},

@@ -27,20 +27,10 @@ using Faults = sim::TransferPeerEngine::Faults;
 
 namespace {
 
-/// A port nobody uses on 127.0.0.1 right now.
-std::uint16_t FreePort() {
-    plat::SOCKET s = plat::OpenUdpSocket();
-    plat::BindSocket(s, {plat::kLoopbackAddress, 0});
-    plat::SockAddrIn a;
-    plat::GetSocketName(s, a);
-    plat::CloseSocket(s);
-    return a.port;
-}
-
 class UdpTransfer : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_port = FreePort();
+        m_port = transfer_test::FreePort();
         Configure("127.0.0.1", m_port);
         // Never the broadcast default: every test names its peer on loopback.
         plat::SetSetting("transfer.udp.peer", "127.0.0.1:9");
