@@ -1,4 +1,8 @@
-# Checks the include direction between the project's folders.
+cmake_minimum_required(VERSION 3.20)
+# Checks the include direction between the project's folders, and inside the library between its
+# subsystems: periphery/X may include periphery/Y only when Y is X itself or is reachable through
+# the DEPENDS lists of periphery_subsystem() in periphery/*/CMakeLists.txt (the one place where a
+# subsystem's dependencies are declared).
 set(rules
   "platform:qivutils/|communication/|periphery/|sim/|cli/"
   "qivutils:communication/|periphery/|sim/|cli/"
@@ -19,7 +23,58 @@ foreach(rule ${rules})
     endif()
   endforeach()
 endforeach()
+
+# The subsystems and their declared dependencies.
+file(GLOB subsystem_lists ${ROOT}/periphery/*/CMakeLists.txt)
+set(subsystems)
+foreach(list_file ${subsystem_lists})
+  file(READ ${list_file} text)
+  string(REGEX MATCH "periphery_subsystem\\(([a-z_0-9]+)([^)]*)\\)" call "${text}")
+  if(NOT call)
+    message(SEND_ERROR "${list_file} declares no periphery_subsystem()")
+    set(failed TRUE)
+    continue()
+  endif()
+  set(name ${CMAKE_MATCH_1})
+  get_filename_component(folder ${list_file} DIRECTORY)
+  get_filename_component(folder ${folder} NAME)
+  if(NOT name STREQUAL folder)
+    message(SEND_ERROR "${list_file} declares subsystem '${name}' in folder '${folder}'")
+    set(failed TRUE)
+  endif()
+  string(REGEX REPLACE "^[ \t\r\n]*DEPENDS" "" deps "${CMAKE_MATCH_2}")
+  string(REGEX REPLACE "[ \t\r\n]+" ";" deps "${deps}")
+  list(REMOVE_ITEM deps "")
+  set(deps_${name} ${deps})
+  list(APPEND subsystems ${name})
+endforeach()
+
+foreach(s ${subsystems})
+  # What s may reach: itself and the closure of its DEPENDS.
+  set(reach ${s})
+  set(todo ${deps_${s}})
+  while(todo)
+    list(POP_FRONT todo d)
+    if(NOT d IN_LIST reach)
+      list(APPEND reach ${d})
+      list(APPEND todo ${deps_${d}})
+    endif()
+  endwhile()
+  file(GLOB_RECURSE files ${ROOT}/periphery/${s}/*.h ${ROOT}/periphery/${s}/*.cpp)
+  foreach(f ${files})
+    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"periphery/")
+    foreach(line ${lines})
+      string(REGEX MATCH "\"periphery/([^/\"]+)/" m "${line}")
+      set(target ${CMAKE_MATCH_1})
+      if(target AND NOT target IN_LIST reach)
+        message(SEND_ERROR "${f} includes periphery/${target}/, which periphery/${s}/CMakeLists.txt does not declare: ${line}")
+        set(failed TRUE)
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
 if(failed)
   message(FATAL_ERROR "layering violated")
 endif()
-message(STATUS "layering ok")
+message(STATUS "layering ok: ${subsystems}")
