@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "cli/Jobs.h"
+#include "cli/JobTable.h"
 #include "cli/Options.h"
 
 namespace periphery_cli {
@@ -16,6 +16,11 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err, bool intera
         err << "periphery: " << error << " (see periphery --help)" << std::endl;
         return 2;
     }
+    const JobSpec* job = FindJob(cl->job);
+    if (cl->help && job) {
+        out << JobHelpText(*job);
+        return 0;
+    }
     if (cl->help || cl->job == "help") {
         out << UsageText();
         return 0;
@@ -24,7 +29,7 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err, bool intera
         err << UsageText();
         return 2;
     }
-    if (cl->job == "demo") return JobDemo(cl->global, out, err, cl->args);
+    if (job && job->runStandalone) return job->runStandalone(cl->global, out, err, cl->args);
     Host host(cl->global, out, err, interactive);
     return RunJob(cl->job, host, cl->args);
 }

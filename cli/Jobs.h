@@ -1,14 +1,12 @@
 // The host's jobs. Each takes the host (options, output, the connected port) and the job's own words,
-// and returns the exit status.
+// and returns the exit status. Each is listed, with its help and demo steps, in cli/JobTable.cpp.
 #pragma once
 #include <string>
 #include <vector>
 
-#include "cli/Host.h"
+#include "cli/JobTable.h"
 
 namespace periphery_cli {
-
-using Words = std::vector<std::string>;
 
 int JobReceiver(Host& host, const Words& args);
 int JobPortRate(Host& host, const Words& args);
@@ -29,8 +27,5 @@ int JobControllerPower(Host& host, const Words& args);
 
 /// Runs a device script on the controller port or through the daisy chain and prints its results.
 int JobScript(Host& host, const Words& args);
-
-/// Runs one job by name on a connected host; 2 for an unknown job.
-int RunJob(const std::string& job, Host& host, const Words& args);
 
 }  // namespace periphery_cli

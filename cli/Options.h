@@ -49,7 +49,4 @@ std::optional<JobArgs> ParseJobArgs(const std::vector<std::string>& words, const
 bool ParseUnsigned(const std::string& text, unsigned long& value, unsigned long max = 0xFFFFFFFFul);
 bool ParseLanguage(const std::string& text, EReceiverLanguage& language);
 
-/// The usage text.
-const char* UsageText();
-
 }  // namespace periphery_cli

@@ -8,11 +8,6 @@
 
 namespace periphery_cli {
 
-namespace {
-// The receiver port the controller is cabled to on the bench.
-const char* MasterPortName(EReceiverLanguage language) { return language == eLanguageNovatel ? "COM1" : "a"; }
-}  // namespace
-
 struct Simulation::Impl {
     sim::Bench bench;
     sim::Receiver* receiver = nullptr;
@@ -20,11 +15,15 @@ struct Simulation::Impl {
     std::uint64_t startUs = 0;
     std::map<std::string, sim::AtModem*> modems;  // by receiver port
     std::unique_ptr<qiv_platform::ScopedClock> clock;
+    int com = 1;
+    CommSettings line;
 };
 
 Simulation::Simulation(EReceiverLanguage language, int com, const CommSettings& line) : m_impl(std::make_unique<Impl>()) {
     Impl& s = *m_impl;
-    s.masterPort = MasterPortName(language);
+    s.masterPort = MasterPort(language);
+    s.com = com;
+    s.line = line;
     if (language == eLanguageNovatel) {
         sim::NovatelReceiver::Options o;
         o.rate = line.BaudRate;
@@ -78,6 +77,11 @@ void Simulation::StartReceiverMessages(std::uint32_t periodMs) {
 namespace periphery_cli {
 
 const char* Simulation::ModemPort(EReceiverLanguage language) { return language == eLanguageNovatel ? "COM2" : "c"; }
+const char* Simulation::MasterPort(EReceiverLanguage language) { return language == eLanguageNovatel ? "COM1" : "a"; }
+int Simulation::Com() const { return m_impl->com; }
+const CommSettings& Simulation::Line() const { return m_impl->line; }
+sim::Bench& Simulation::Bench() { return m_impl->bench; }
+sim::Receiver& Simulation::Receiver() { return *m_impl->receiver; }
 
 bool Simulation::AttachModem(const std::string& port, std::uint32_t rate) {
     Impl& s = *m_impl;

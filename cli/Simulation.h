@@ -8,6 +8,11 @@
 
 #include "periphery/link/PeripheryTypes.h"
 
+namespace sim {
+class Bench;
+class Receiver;
+}  // namespace sim
+
 namespace periphery_cli {
 
 class Simulation {
@@ -30,6 +35,15 @@ public:
 
     /// The receiver port the bench's modem is cabled to: "c" (Vesk) or "COM2" (Novatel).
     static const char* ModemPort(EReceiverLanguage language);
+    /// The receiver port the controller is cabled to: "a" (Vesk) or "COM1" (Novatel).
+    static const char* MasterPort(EReceiverLanguage language);
+    /// The controller port number the bench's receiver is on, and that line's settings.
+    int Com() const;
+    const CommSettings& Line() const;
+    /// The bench itself and its receiver, for jobs that cable devices of their own to it (a radio
+    /// on a receiver port, a sensor on the controller port).
+    sim::Bench& Bench();
+    sim::Receiver& Receiver();
     /// Rate of the bench modem's own port.
     static constexpr std::uint32_t kModemRate = 38400;
     /// Cables a plain AT modem (answers AT, ATI, AT+CSQ) whose port runs at rate to a receiver port.

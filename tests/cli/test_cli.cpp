@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/JobTable.h"
 #include "tests/cli/CliRunner.h"
 
 using ::testing::HasSubstr;
@@ -93,6 +94,20 @@ TEST(Cli, HelpAndNoJob) {
     CliResult none = RunCli({});
     EXPECT_EQ(none.status, 2);
     EXPECT_THAT(none.err, HasSubstr("usage: periphery"));
+}
+
+TEST(Cli, HelpComesFromTheJobTable) {
+    const std::string usage = RunCli({"--help"}).out;
+    for (const auto& job : periphery_cli::JobTable()) {
+        EXPECT_THAT(usage, HasSubstr(std::string("\n  ") + job.name)) << job.name;
+        // The job's own help, before or after the job name, is its synopsis and summary, not the usage.
+        for (const auto& words : {std::vector<std::string>{job.name, "--help"}, std::vector<std::string>{"--help", job.name}}) {
+            CliResult r = RunCli(words);
+            EXPECT_EQ(r.status, 0) << job.name;
+            EXPECT_THAT(r.out, HasSubstr(std::string("usage: periphery [global options] ") + job.name)) << job.name;
+            EXPECT_THAT(r.out, Not(HasSubstr("\njobs:"))) << job.name;
+        }
+    }
 }
 
 TEST(Cli, DemoTourRunsInBothLanguages) {
