@@ -459,9 +459,13 @@ bool CCommonFunc::SendReceive(HANDLE port, CStringA& command, CStringA& reply, C
         count = 0;
         result = ReceiveCmdTimed(port, buffer.data(), kExchangeBufferSize - 1, count);
         bool stop = !result || further >= kExchangeFurtherReads || plat::GetTickCount() - since > kExchangeFurtherWindowMs;
-        if (count > 0) reply += CStringA(buffer.data(), count);
+        // Data the read brought is an answer even when this read also ends the collection: a reply
+        // whose first byte comes after the first read's 200 ms wait arrives in exactly such a read.
+        if (count > 0) {
+            reply += CStringA(buffer.data(), count);
+            any = any || result;
+        }
         if (stop) break;
-        any = any || count > 0;
         ++further;
     }
 

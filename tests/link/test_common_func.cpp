@@ -197,6 +197,22 @@ TEST_F(CommonFuncTest, TheReadThatEndsCollectionKeepsItsData) {
     cmd.ClosePort(h);
 }
 
+TEST_F(CommonFuncTest, ALateReplyIsAnAnswer) {
+    // Slow receivers (Bluetooth links, loaded USB adapters): the reply starts after the first read's
+    // 200 ms wait, in the read that also ends the collection. It must count as an answer.
+    for (std::uint32_t lateMs : {250u, 550u}) {
+        SCOPED_TRACE(lateMs);
+        HANDLE h = Open(cmd);
+        peer.ClearRules();
+        peer.On("%%print,/cur/term", "RE00C%%/dev/ser/a\r\n", lateMs);
+        CStringA command("%%print,/cur/term\n"), reply;
+        EXPECT_TRUE(cmd.SendReceive(h, command, reply, "Test", true, true));
+        EXPECT_EQ(std::string(reply), "RE00C%%/dev/ser/a\r\n");
+        EXPECT_TRUE(Warnings().empty());
+        cmd.ClosePort(h);
+    }
+}
+
 TEST_F(CommonFuncTest, AnOverlongReplyIsReadWithoutOverrun) {
     HANDLE h = Open(cmd);
     peer.On("%%print,/par/big", std::string(12000, 'x'), 1);
