@@ -10,12 +10,28 @@
 
 namespace qiv_platform {
 
+/// The parity bit of each character.
+enum class Parity : std::uint8_t { None, Odd, Even, Mark, Space };
+/// The stop bits after each character (one and a half exist only for 5-bit characters).
+enum class StopBits : std::uint8_t { One, OneAndHalf, Two };
+
+/// The parity of a serial state record's parity code (0 none, 1 odd, 2 even, 3 mark, 4 space).
+/// False for any other code.
+bool ParityFromCode(std::uint8_t code, Parity& parity);
+/// The serial state record's code of a parity.
+std::uint8_t ParityCode(Parity parity);
+/// The stop bits of a serial state record's code (0 one, 1 one and a half, 2 two). False for any
+/// other code.
+bool StopBitsFromCode(std::uint8_t code, StopBits& stopBits);
+/// The serial state record's code of the stop bits.
+std::uint8_t StopBitsCode(StopBits stopBits);
+
 /// Line settings as the pipe sees them (a subset of CommState that changes what is on the wire).
 struct LineConfig {
     std::uint32_t baudRate = 115200;
     std::uint8_t dataBits = 8;
-    std::uint8_t parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
-    std::uint8_t stopBits = 0;  // 0 one, 1 one and a half, 2 two
+    Parity parity = Parity::None;
+    StopBits stopBits = StopBits::One;
     bool rtsCtsFlow = false;
     bool xonXoff = false;
     bool dtrOn = true;

@@ -74,12 +74,14 @@ SerialPort::~SerialPort() {
     ReleaseNamesLocked(keys);
 }
 
+// The one place where the state record's parity and stop-bit codes become the pipe's typed settings
+// and back. Codes the record cannot carry never get here: SetCommState refuses them.
 LineConfig ToLine(const CommState& s) {
     LineConfig c;
     c.baudRate = s.BaudRate;
     c.dataBits = s.ByteSize;
-    c.parity = s.Parity;
-    c.stopBits = s.StopBits;
+    ParityFromCode(s.Parity, c.parity);
+    StopBitsFromCode(s.StopBits, c.stopBits);
     c.rtsCtsFlow = s.fOutxCtsFlow || s.fRtsControl == RTS_CONTROL_HANDSHAKE;
     c.xonXoff = s.fOutX || s.fInX;
     c.dtrOn = s.fDtrControl != DTR_CONTROL_DISABLE;
@@ -91,8 +93,8 @@ CommState FromLine(const LineConfig& c) {
     CommState s;
     s.BaudRate = c.baudRate;
     s.ByteSize = c.dataBits;
-    s.Parity = c.parity;
-    s.StopBits = c.stopBits;
+    s.Parity = ParityCode(c.parity);
+    s.StopBits = StopBitsCode(c.stopBits);
     s.fOutxCtsFlow = c.rtsCtsFlow;
     s.fRtsControl = c.rtsCtsFlow ? RTS_CONTROL_HANDSHAKE : (c.rtsOn ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE);
     s.fDtrControl = c.dtrOn ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
@@ -187,8 +189,10 @@ bool GetCommState(HANDLE h, CommState* state) {
 bool SetCommState(HANDLE h, const CommState* state) {
     std::shared_ptr<SerialPort> p = Lookup(h);
     if (!p) return false;
-    if (!state || state->BaudRate == 0 || state->ByteSize < 5 || state->ByteSize > 8 || state->Parity > 4 ||
-        state->StopBits > 2) {
+    Parity parity = Parity::None;
+    StopBits stopBits = StopBits::One;
+    if (!state || state->BaudRate == 0 || state->ByteSize < 5 || state->ByteSize > 8 ||
+        !ParityFromCode(state->Parity, parity) || !StopBitsFromCode(state->StopBits, stopBits)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }

@@ -100,13 +100,13 @@ std::unique_ptr<TtyPipe> TtyPipe::Open(const std::string& path, DWORD& error) {
     }
     if (raw.c_cflag & PARENB) {
         if (raw.c_cflag & CMSPAR)
-            cfg.parity = (raw.c_cflag & PARODD) ? 3 : 4;
+            cfg.parity = (raw.c_cflag & PARODD) ? Parity::Mark : Parity::Space;
         else
-            cfg.parity = (raw.c_cflag & PARODD) ? 1 : 2;
+            cfg.parity = (raw.c_cflag & PARODD) ? Parity::Odd : Parity::Even;
     } else {
-        cfg.parity = 0;
+        cfg.parity = Parity::None;
     }
-    cfg.stopBits = (raw.c_cflag & CSTOPB) ? 2 : 0;
+    cfg.stopBits = (raw.c_cflag & CSTOPB) ? StopBits::Two : StopBits::One;
     cfg.rtsCtsFlow = (raw.c_cflag & CRTSCTS) != 0;
     cfg.xonXoff = (raw.c_iflag & (IXON | IXOFF)) != 0;
     pipe->m_config = cfg;
@@ -127,7 +127,8 @@ TtyPipe::~TtyPipe() {
 }
 
 bool TtyPipe::Configure(const LineConfig& config, DWORD& error) {
-    if (config.baudRate == 0 || config.dataBits < 5 || config.dataBits > 8 || config.parity > 4 || config.stopBits > 2) {
+    if (config.baudRate == 0 || config.dataBits < 5 || config.dataBits > 8 || config.parity > Parity::Space ||
+        config.stopBits > StopBits::Two) {
         error = ERROR_INVALID_PARAMETER;
         return false;
     }
@@ -145,15 +146,15 @@ bool TtyPipe::Configure(const LineConfig& config, DWORD& error) {
     static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
     tio.c_cflag |= sizes[config.dataBits - 5];
     switch (config.parity) {
-        case 1: tio.c_cflag |= PARENB | PARODD; break;
-        case 2: tio.c_cflag |= PARENB; break;
-        case 3: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
-        case 4: tio.c_cflag |= PARENB | CMSPAR; break;
-        default: break;
+        case Parity::Odd: tio.c_cflag |= PARENB | PARODD; break;
+        case Parity::Even: tio.c_cflag |= PARENB; break;
+        case Parity::Mark: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
+        case Parity::Space: tio.c_cflag |= PARENB | CMSPAR; break;
+        case Parity::None: break;
     }
-    if (config.parity != 0) tio.c_iflag |= INPCK;
+    if (config.parity != Parity::None) tio.c_iflag |= INPCK;
     // One and a half stop bits exist only for 5-bit characters; elsewhere the line uses two.
-    if (config.stopBits != 0) tio.c_cflag |= CSTOPB;
+    if (config.stopBits != StopBits::One) tio.c_cflag |= CSTOPB;
     if (config.rtsCtsFlow) tio.c_cflag |= CRTSCTS;
     tio.c_iflag &= ~(IXON | IXOFF | IXANY);
     if (config.xonXoff) tio.c_iflag |= IXON | IXOFF;

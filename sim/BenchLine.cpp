@@ -22,9 +22,11 @@ std::string FormatLineConfig(const LineConfig& config) {
     static const char kParity[] = "NOEMS";
     static const char* const kStop[] = {"1", "1.5", "2"};
     std::string text = std::to_string(config.baudRate) + "," + std::to_string(config.dataBits) + ",";
-    text += config.parity < 5 ? kParity[config.parity] : '?';
+    const auto parity = static_cast<std::size_t>(config.parity);
+    const auto stopBits = static_cast<std::size_t>(config.stopBits);
+    text += parity < 5 ? kParity[parity] : '?';
     text += ",";
-    text += config.stopBits < 3 ? kStop[config.stopBits] : "?";
+    text += stopBits < 3 ? kStop[stopBits] : "?";
     if (config.rtsCtsFlow) text += ",rtscts";
     if (config.xonXoff) text += ",xonxoff";
     return text;
@@ -33,7 +35,8 @@ std::string FormatLineConfig(const LineConfig& config) {
 namespace {
 
 bool ValidConfig(const LineConfig& c) {
-    return c.baudRate > 0 && c.dataBits >= 5 && c.dataBits <= 8 && c.parity <= 4 && c.stopBits <= 2;
+    return c.baudRate > 0 && c.dataBits >= 5 && c.dataBits <= 8 && c.parity <= qiv_platform::Parity::Space &&
+           c.stopBits <= qiv_platform::StopBits::Two;
 }
 
 }  // namespace

@@ -146,8 +146,8 @@ void NovatelReceiver::ApplyLine(RxPort& port) {
     config.dataBits = static_cast<std::uint8_t>(s.dataBits);
     static const std::string kParities = "NOEMS";
     const std::size_t parity = kParities.find(s.parity);
-    config.parity = static_cast<std::uint8_t>(parity == std::string::npos ? 0 : parity);
-    config.stopBits = s.stopBits == 2 ? 2 : 0;
+    config.parity = parity == std::string::npos ? qiv_platform::Parity::None : static_cast<qiv_platform::Parity>(parity);
+    config.stopBits = s.stopBits == 2 ? qiv_platform::StopBits::Two : qiv_platform::StopBits::One;
     config.rtsCtsFlow = s.handshake == "CTS";
     config.xonXoff = s.handshake == "XON";
     port.SetConfig(config);

@@ -181,6 +181,24 @@ int CDaisyMode::RestoreReceiver(int restoreSlaveRate, int handshakingOn, bool fa
     return failedOpen ? (ok ? 1 : 0) : 1;
 }
 
+int CDaisyMode::RunSequence(std::span<const Step> steps, const char* caller, OnFailure onFailure) {
+    if (!m_pCommonFunc) return 0;
+    int ok = 1;
+    for (const Step& step : steps) {
+        CStringA command, reply;
+        if (step.port)
+            command.Format(step.command, step.port);
+        else
+            command = step.command;
+        const CCommonFunc::Expect& e = step.expect;
+        if (!m_pCommonFunc->SendReceive(m_hPort, command, reply, caller, e.reportNoReply, e.warn, e.reply, e.delayMs)) {
+            ok = 0;
+            if (onFailure == OnFailure::Stop) break;
+        }
+    }
+    return ok;
+}
+
 int CDaisyMode::SetConnectionToMasterPortBaudRate(unsigned long rate) {
     plat::CommState state;
     if (!plat::GetCommState(m_hPort, &state)) {

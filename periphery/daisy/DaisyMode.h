@@ -5,6 +5,8 @@
 // slave port's input mode) and closing restores them. The command sequences of each receiver
 // language come from the subclasses: CVeskDaisyMode and CNovatelDaisyMode.
 #pragma once
+#include <span>
+
 #include "periphery/link/CommonFunc.h"
 #include "periphery/link/PeripheryTypes.h"
 
@@ -75,6 +77,20 @@ public:
     int GetSavedSlaveInputMode() const { return m_nSlaveInputMode; }
 
 protected:
+    /// One receiver command of a sequence: its text, and what its reply must be. With a port the
+    /// text is a printf format filled with that port name; without one it is sent as written.
+    struct Step {
+        const char* command;
+        CCommonFunc::Expect expect;
+        const char* port = nullptr;
+    };
+    /// What a failed step does to the rest of its sequence.
+    enum class OnFailure { Stop, Continue };
+    /// Sends the steps in order through the chain's command object on its port, the log naming
+    /// caller. 1 when every exchange succeeded, else 0; with OnFailure::Stop the first failure ends
+    /// the sequence.
+    int RunSequence(std::span<const Step> steps, const char* caller, OnFailure onFailure);
+
     /// Takes ownership of commonFunc (created for the subclass's language without notify window).
     CDaisyMode(CCommonFunc* commonFunc, HANDLE port, int leaveOpen);
     /// Switches the controller port to rate. 0 with warning 19641 when its settings cannot be

@@ -1,16 +1,14 @@
+// The Novatel daisy chain's command sequences. Each is a table of commands with what their replies
+// must be, sent by one loop; the command texts live with the rest of the language in
+// NovatelCommands.h.
 #include "periphery/daisy/NovatelDaisyMode.h"
 
+#include "periphery/link/NovatelCommands.h"
 #include "periphery/link/NovatelCommonFunc.h"
 
 namespace {
 
-const char kEscape[] = "@STOP@\r\n";
-const char kThisPortCommands[] = "INTERFACEMODE THISPORT NOVATEL NOVATEL ON\r\n";
-const char kPortCommands[] = "INTERFACEMODE %s NOVATEL NOVATEL ON\r\n";
-// The six bytes in hexadecimal spell the escape sequence above.
-const char kEnableEscape[] = "TUNNELESCAPE ENABLE 6 4053544F5040\r\n";
-const char kUnlogAll[] = "UNLOGALL %s\r\n";
-const char kTunnel[] = "INTERFACEMODE %s T%s NONE ON\r\n";
+namespace novatel = periphery::novatel;
 
 const char kCallerQuitMaster[] = "CNovatelDaisyMode::QuitToCmdMode";
 const char kCallerQuitSlave[] = "CNovatelDaisyMode::CloseDaisyMode";
@@ -20,12 +18,11 @@ const char kCallerChain[] = "CNovatelDaisyMode::DaisyChain";
 
 using CStringA = qiv_text::CQivStringT<char>;
 
-const char* Name(const char* port) { return port ? port : ""; }
+// Every exchange of the chain warns when it fails; all but the escape need a reply.
+constexpr CCommonFunc::Expect kReplyRequired{.reportNoReply = true, .warn = true};
+constexpr CCommonFunc::Expect kReplyOptional{.warn = true};
 
-int Exchange(CCommonFunc* cmd, HANDLE port, CStringA command, const char* caller, bool reportNoReply) {
-    CStringA reply;
-    return cmd->SendReceive(port, command, reply, caller, reportNoReply, true) ? 1 : 0;
-}
+const char* Name(const char* port) { return port ? port : ""; }
 
 }  // namespace
 
@@ -33,30 +30,36 @@ CNovatelDaisyMode::CNovatelDaisyMode(HANDLE port, int leaveOpen)
     : CDaisyMode(new CNovatelCommonFunc(nullptr), port, leaveOpen) {}
 
 int CNovatelDaisyMode::QuitMasterToCmdMode() {
-    return Exchange(m_pCommonFunc, m_hPort, kEscape, kCallerQuitMaster, false) &&
-           Exchange(m_pCommonFunc, m_hPort, kThisPortCommands, kCallerQuitMaster, true);
+    const Step steps[] = {
+        {novatel::kEscape, kReplyOptional},  // nothing answers while the tunnel runs
+        {novatel::kThisPortCommandMode, kReplyRequired},
+    };
+    return RunSequence(steps, kCallerQuitMaster, OnFailure::Stop);
 }
 
 int CNovatelDaisyMode::QuitSlaveToCmdMode() {
-    CStringA command;
-    command.Format(kPortCommands, static_cast<const char*>(m_strSlave));
-    return Exchange(m_pCommonFunc, m_hPort, command, kCallerQuitSlave, true);
+    const Step steps[] = {{novatel::kPortCommandModeFormat, kReplyRequired, Name(m_strSlave)}};
+    return RunSequence(steps, kCallerQuitSlave, OnFailure::Stop);
 }
 
 int CNovatelDaisyMode::SetBreakingSequenceUp() {
-    return Exchange(m_pCommonFunc, m_hPort, kEnableEscape, kCallerBreaking, true);
+    const Step steps[] = {{novatel::kEnableEscape, kReplyRequired}};
+    return RunSequence(steps, kCallerBreaking, OnFailure::Stop);
 }
 
 int CNovatelDaisyMode::StopMessagingToPort(const char* port) {
-    CStringA command;
-    command.Format(kUnlogAll, Name(port));
-    return Exchange(m_pCommonFunc, m_hPort, command, kCallerStop, true);
+    const Step steps[] = {{novatel::kUnlogAllFormat, kReplyRequired, Name(port)}};
+    return RunSequence(steps, kCallerStop, OnFailure::Stop);
 }
 
 int CNovatelDaisyMode::DaisyChain() {
+    // One direction each: the slave port's input out of the master port, then the other way.
     CStringA slaveToMaster, masterToSlave;
-    slaveToMaster.Format(kTunnel, static_cast<const char*>(m_strSlave), static_cast<const char*>(m_strMaster));
-    masterToSlave.Format(kTunnel, static_cast<const char*>(m_strMaster), static_cast<const char*>(m_strSlave));
-    return Exchange(m_pCommonFunc, m_hPort, slaveToMaster, kCallerChain, true) &&
-           Exchange(m_pCommonFunc, m_hPort, masterToSlave, kCallerChain, true);
+    slaveToMaster.Format(novatel::kTunnelFormat, Name(m_strSlave), Name(m_strMaster));
+    masterToSlave.Format(novatel::kTunnelFormat, Name(m_strMaster), Name(m_strSlave));
+    const Step steps[] = {
+        {slaveToMaster, kReplyRequired},
+        {masterToSlave, kReplyRequired},
+    };
+    return RunSequence(steps, kCallerChain, OnFailure::Stop);
 }

@@ -430,13 +430,20 @@ bool CCommonFunc::ReceiveBytes(HANDLE port, unsigned char* buffer, int n) {
 
 bool CCommonFunc::SendReceive(HANDLE port, CStringA& command, CStringA& reply, CStringA caller, bool reportNoReply,
                               bool warn, const char* expected, int delayMs) {
+    return SendReceive(port, static_cast<const CStringA&>(command), reply, static_cast<const char*>(caller),
+                       Expect{.reportNoReply = reportNoReply, .warn = warn, .reply = expected, .delayMs = delayMs});
+}
+
+bool CCommonFunc::SendReceive(HANDLE port, const CStringA& command, CStringA& reply, const char* caller,
+                              const Expect& expect) {
     if (IsBad(port)) return false;
+    if (!caller) caller = "";
     if (!SendCmd(port, command, command.GetLength())) {
-        LOGMESSAGE(1, "%s(): SendCmd failed.", static_cast<const char*>(caller));
+        LOGMESSAGE(1, "%s(): SendCmd failed.", caller);
         ShowWarning(19627);
         return false;
     }
-    if (delayMs > 0) plat::Sleep(static_cast<std::uint32_t>(delayMs));
+    if (expect.delayMs > 0) plat::Sleep(static_cast<std::uint32_t>(expect.delayMs));
 
     std::vector<char> buffer(kExchangeBufferSize, 0);
     int count = 0;
@@ -469,13 +476,13 @@ bool CCommonFunc::SendReceive(HANDLE port, CStringA& command, CStringA& reply, C
         ++further;
     }
 
-    if (!any && reportNoReply) {
-        LOGMESSAGE(1, "%sReceiveCmd failed.", static_cast<const char*>(caller));
-        if (warn) ShowWarning(19627);
+    if (!any && expect.reportNoReply) {
+        LOGMESSAGE(1, "%sReceiveCmd failed.", caller);
+        if (expect.warn) ShowWarning(19627);
         return false;
     }
-    if (expected && reply.Find(expected) < 0) {
-        if (warn) ShowWarning(19627);
+    if (expect.reply && reply.Find(expect.reply) < 0) {
+        if (expect.warn) ShowWarning(19627);
         return false;
     }
     plat::PurgeComm(port, plat::PURGE_RXCLEAR);

@@ -107,7 +107,20 @@ public:
     bool ReceiveBytes(HANDLE port, unsigned char* buffer, int n);
 
     // Exchange and reporting.
-    /// The command-reply exchange used by every receiver command.
+    /// What an exchange expects of the receiver, by name; call sites read
+    /// `{.reportNoReply = true, .reply = "TEST"}`.
+    struct Expect {
+        /// No answer at all fails the exchange, logged as the caller followed by "ReceiveCmd failed.".
+        bool reportNoReply = false;
+        /// A failed exchange shows warning 19627.
+        bool warn = false;
+        /// Text the reply must contain; null: any reply (or none) will do.
+        const char* reply = nullptr;
+        /// Milliseconds to wait after sending, before reading.
+        int delayMs = 0;
+    };
+    /// The command-reply exchange used by every receiver command: sends command, collects the reply,
+    /// and checks it as reportNoReply, warn and expected say (the fields of Expect).
     bool SendReceive(HANDLE port, CStringA& command, CStringA& reply, CStringA caller, bool reportNoReply,
                      bool warn, const char* expected = nullptr, int delayMs = 0);
     /// Popup of a catalogue warning text with the caption "Warning".
@@ -121,6 +134,8 @@ public:
     static void AppendVeskChecksum(char* buffer, int length);
 
 protected:
+    /// The exchange with its expectations named: caller is the name for the log.
+    bool SendReceive(HANDLE port, const CStringA& command, CStringA& reply, const char* caller, const Expect& expect);
     /// Builds the line state record from CommSettings.
     void BuildLineSettings(const CommSettings* settings);
     /// Cuts a terminator-mode reply to its first line; false when no complete line arrived.

@@ -1,5 +1,6 @@
 #include "periphery/link/NovatelCommonFunc.h"
 
+#include "periphery/link/NovatelCommands.h"
 #include "periphery/link/ReplyText.h"
 #include "platform/Clock.h"
 #include "qivutils/Logging.h"
@@ -10,14 +11,7 @@ using CStringA = qiv_text::CQivStringT<char>;
 
 namespace {
 
-const char kUnlogAll[] = "\r\nUNLOGALL THISPORT\r\n";
-const char kSendTest[] = "\r\nSEND THISPORT TEST\r\n";
-const char kComVoutOn[] = "COMVOUT AUX ON\r\n";
-const char kGroupUse[] = "GROUPUSE STOP POWERUP FILE\r\n";
-const char kUserGpio[] = "APPCONTROL USERGPIO 1 1\r\n";
-const char kLogComConfig[] = "LOG COMCONFIGA ONCE\r\n";
-const char kSetRate[] = "COM %s %i\r\n";
-const char kInterfaceMode[] = "INTERFACEMODE %s %s %s ON\r\n";
+namespace novatel = periphery::novatel;
 
 constexpr int kStopAttempts = 3;
 constexpr int kInputModeAttempts = 3;
@@ -52,7 +46,7 @@ bool CNovatelCommonFunc::IsKnownPortName(const CStringA& name) {
 void CNovatelCommonFunc::StopMessaging(HANDLE port) {
     for (int i = 0; i < kStopAttempts; ++i) {
         plat::PurgeComm(port, plat::PURGE_TXABORT | plat::PURGE_RXABORT | plat::PURGE_TXCLEAR | plat::PURGE_RXCLEAR);
-        if (!SendCmd(port, kUnlogAll, static_cast<int>(sizeof kUnlogAll - 1)))
+        if (!SendCmd(port, novatel::kUnlogAllThisPort, static_cast<int>(sizeof novatel::kUnlogAllThisPort - 1)))
             LOGMESSAGE(1, "CNovatelCommonFunc::EmptyBuffer: 'i = %d' SendCmd failed", i);
         plat::Sleep(100);
         std::vector<char> buffer(10000, 0);
@@ -63,8 +57,9 @@ void CNovatelCommonFunc::StopMessaging(HANDLE port) {
 
 bool CNovatelCommonFunc::TestReceiver(HANDLE port) {
     StopMessaging(port);
-    CStringA command(kSendTest), reply;
-    if (!SendReceive(port, command, reply, "CNovatelCommonFunc::TestReceiver", false, false, "TEST", 100)) {
+    CStringA reply;
+    if (!SendReceive(port, novatel::kSendTest, reply, "CNovatelCommonFunc::TestReceiver",
+                     {.reply = novatel::kTestReply, .delayMs = 100})) {
         LOGMESSAGE(1, "CNovatelCommonFunc::TestReceiver: get TEST failed");
         return false;
     }
@@ -72,14 +67,21 @@ bool CNovatelCommonFunc::TestReceiver(HANDLE port) {
 }
 
 bool CNovatelCommonFunc::SetPowerState(HANDLE port, int, bool, bool, bool) {
-    const char* caller = "CNovatelCommonFunc::SetPowerState";
-    CStringA reply;
-    CStringA vout(kComVoutOn);
-    if (!SendReceive(port, vout, reply, caller, true, true, "OK", 200)) return false;
-    CStringA group(kGroupUse);
-    if (!SendReceive(port, group, reply, caller, true, true)) return false;
-    CStringA gpio(kUserGpio);
-    return SendReceive(port, gpio, reply, caller, true, true);
+    struct Step {
+        const char* command;
+        Expect expect;
+    };
+    // Every reply is required; the first failure ends the sequence.
+    const Step steps[] = {
+        {novatel::kComVoutOn, {.reportNoReply = true, .warn = true, .reply = novatel::kOk, .delayMs = 200}},
+        {novatel::kGroupUse, {.reportNoReply = true, .warn = true}},
+        {novatel::kUserGpio, {.reportNoReply = true, .warn = true}},
+    };
+    for (const Step& step : steps) {
+        CStringA reply;
+        if (!SendReceive(port, step.command, reply, "CNovatelCommonFunc::SetPowerState", step.expect)) return false;
+    }
+    return true;
 }
 
 bool CNovatelCommonFunc::TurnNtripGsmOff(HANDLE, const char*) { return true; }
@@ -99,8 +101,10 @@ bool CNovatelCommonFunc::GetMasterPort(HANDLE port, CStringA& name) {
         name = m_strMasterPort;
         return true;
     }
-    CStringA command(kLogComConfig), reply;
-    if (!SendReceive(port, command, reply, "CNovatelDaisyMode::GetMasterPort", true, true)) return false;
+    CStringA reply;
+    if (!SendReceive(port, novatel::kLogComConfig, reply, "CNovatelDaisyMode::GetMasterPort",
+                     {.reportNoReply = true, .warn = true}))
+        return false;
     int first = reply.Find(',');
     int second = first >= 0 ? reply.Find(',', first + 1) : -1;
     CStringA candidate = second > first ? reply.Mid(first + 1, second - first - 1) : CStringA();
@@ -118,14 +122,14 @@ bool CNovatelCommonFunc::GetMasterPort(HANDLE port, CStringA& name) {
 
 bool CNovatelCommonFunc::LookupPort(HANDLE port, const char* portName, const char* caller, std::vector<CStringA>& fields) {
     fields.clear();
-    CStringA command(kLogComConfig), reply;
-    if (!SendReceive(port, command, reply, caller, true, true)) return false;
+    CStringA reply;
+    if (!SendReceive(port, novatel::kLogComConfig, reply, caller, {.reportNoReply = true, .warn = true})) return false;
     reply.Remove(' ');
     reply.Remove('\r');
     reply.Remove('\n');
     reply.Remove('\t');
-    int semi = reply.Find(';');
-    int star = semi >= 0 ? reply.Find('*', semi) : -1;
+    int semi = reply.Find(novatel::kLogFieldsStart);
+    int star = semi >= 0 ? reply.Find(novatel::kLogChecksumStart, semi) : -1;
     CStringA body = semi >= 0 ? reply.Mid(semi + 1, (star >= 0 ? star : reply.GetLength()) - semi - 1) : CStringA();
     std::vector<CStringA> all;
     int start = 0;
@@ -168,8 +172,8 @@ bool CNovatelCommonFunc::GetPortRate(HANDLE port, const char* portName, unsigned
 bool CNovatelCommonFunc::SetPortRate(HANDLE port, const char* portName, unsigned long rate) {
     CStringA name = Unprefixed(portName);
     CStringA command, reply;
-    command.Format(kSetRate, static_cast<const char*>(name), static_cast<int>(rate));
-    return SendReceive(port, command, reply, "CNovatelDaisyMode::SetPortRate", true, true);
+    command.Format(novatel::kSetRateFormat, static_cast<const char*>(name), static_cast<int>(rate));
+    return SendReceive(port, command, reply, "CNovatelDaisyMode::SetPortRate", {.reportNoReply = true, .warn = true});
 }
 
 bool CNovatelCommonFunc::GetPortInputMode(HANDLE port, const char* portName, int& mode) {
@@ -178,7 +182,7 @@ bool CNovatelCommonFunc::GetPortInputMode(HANDLE port, const char* portName, int
     CStringA type = fields[8];
     type.Trim();
     type.MakeUpper();
-    mode = type.Compare("NOVATEL") == 0 ? 0 : -1;
+    mode = type.Compare(novatel::kNovatelMode) == 0 ? 0 : -1;
     return true;
 }
 
@@ -186,8 +190,11 @@ bool CNovatelCommonFunc::SetPortInputMode(HANDLE port, const char* portName, int
     if (mode != 0) return false;
     for (int i = 0; i < kInputModeAttempts; ++i) {
         CStringA command, reply;
-        command.Format(kInterfaceMode, portName ? portName : "", "NOVATEL", "NOVATEL");
-        if (SendReceive(port, command, reply, "CNovatelDaisyMode::SetPortInputMode", true, false, "OK")) return true;
+        command.Format(novatel::kInterfaceModeFormat, portName ? portName : "", novatel::kNovatelMode,
+                       novatel::kNovatelMode);
+        if (SendReceive(port, command, reply, "CNovatelDaisyMode::SetPortInputMode",
+                        {.reportNoReply = true, .reply = novatel::kOk}))
+            return true;
     }
     ShowWarning(19627);
     return false;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "periphery/link/ReplyText.h"
+#include "periphery/link/VeskCommands.h"
 #include "platform/Clock.h"
 #include "qivutils/Logging.h"
 
@@ -12,35 +13,21 @@ using CStringA = qiv_text::CQivStringT<char>;
 
 namespace {
 
-// Command texts. Formats carry each percent sign of the line doubled.
-const char kStopMessages[] = "\r\ndm\r\n";
-const char kTest[] = "%TEST%\r\n";
-const char kPrintCurrentTerm[] = "%%print,/cur/term\n";
-const char kPowerSwitch1[] = "%%%%set,/par/pwr/switch,{%s}\n";
-const char kPowerSwitch2[] = "%%%%set,/par/pwr/switch,{%s,%s}\n";
-const char kPowerSwitch3[] = "%%%%set,/par/pwr/switch,{%s,%s,%s}\n";
-const char kPowerSlots[] = "%%%%set,/par/pwr/slots,%s\n";
-const char kNtripOff[] = "%%set,/par/ntrip/mode,off\n";
-const char kModemOff[] = "%%%%set,/par/modem/%s/mode,off\n";
-const char kPrintRate[] = "%%%%print,/par/dev/ser/%s/rate\n";
-const char kSetRate[] = "%%%%set,/par/dev/ser/%s/rate,%d\n";
-const char kPrintInputMode[] = "%%%%print,/par/dev/ser/%s/imode\r\n";
-const char kSetInputMode[] = "%%setcmd%%set,/par/dev/ser/%s/imode,%s\r\n";
-const char kSetInputModeReply[] = "RE008%setcmd%";
+namespace vesk = periphery::vesk;
 
 constexpr int kStopAttempts = 5;
 constexpr int kTestAttempts = 3;
 constexpr int kInputModeAttempts = 3;
 constexpr std::uint32_t kRetryWaitMs = 2000;
 
-const char* YesNo(bool on) { return on ? "y" : "n"; }
+const char* YesNo(bool on) { return on ? vesk::kOutputOn : vesk::kOutputOff; }
 
 }  // namespace
 
 void CVeskCommonFunc::StopMessaging(HANDLE port) {
     for (int i = 0; i < kStopAttempts; ++i) {
         plat::PurgeComm(port, plat::PURGE_TXABORT | plat::PURGE_RXABORT | plat::PURGE_TXCLEAR | plat::PURGE_RXCLEAR);
-        if (!SendCmd(port, kStopMessages, static_cast<int>(sizeof kStopMessages - 1)))
+        if (!SendCmd(port, vesk::kStopMessages, static_cast<int>(sizeof vesk::kStopMessages - 1)))
             LOGMESSAGE(1, "CVeskCommonFunc::StopMessaging: 'i = %d' SendCmd failed", i);
         plat::PurgeComm(port, plat::PURGE_RXABORT | plat::PURGE_RXCLEAR);
         char response[260] = {};
@@ -53,8 +40,10 @@ void CVeskCommonFunc::StopMessaging(HANDLE port) {
 bool CVeskCommonFunc::TestReceiver(HANDLE port) {
     StopMessaging(port);
     for (int i = 0; i < kTestAttempts; ++i) {
-        CStringA command(kTest), reply;
-        if (SendReceive(port, command, reply, "CVeskCommonFunc::TestReceiver", true, false, "TEST", 0)) return true;
+        CStringA reply;
+        if (SendReceive(port, vesk::kTest, reply, "CVeskCommonFunc::TestReceiver",
+                        {.reportNoReply = true, .reply = vesk::kTestReply}))
+            return true;
         if (i + 1 < kTestAttempts) plat::Sleep(kRetryWaitMs);
     }
     LOGMESSAGE(1, "CVeskCommonFunc::TestReceiver: get TEST failed");
@@ -62,13 +51,15 @@ bool CVeskCommonFunc::TestReceiver(HANDLE port) {
 }
 
 bool CVeskCommonFunc::GetMasterPort(HANDLE port, CStringA& name) {
-    CStringA command(kPrintCurrentTerm), reply;
-    if (!SendReceive(port, command, reply, "CVeskCommonFunc::GetMasterPort", true, true)) return false;
+    CStringA reply;
+    if (!SendReceive(port, vesk::kPrintCurrentTerm, reply, "CVeskCommonFunc::GetMasterPort",
+                     {.reportNoReply = true, .warn = true}))
+        return false;
     reply.TrimRight("\r\n");
     // The reply ends with the device path of the current port; only a real port letter is taken, so a
     // garbled reply can never become part of a later command.
-    static const char kPath[] = "/dev/ser/";
-    const int pathLen = static_cast<int>(sizeof kPath - 1);
+    const char* kPath = vesk::kSerialDevicePath;
+    const int pathLen = static_cast<int>(sizeof vesk::kSerialDevicePath - 1);
     int len = reply.GetLength();
     char letter = len > 0 ? reply[len - 1] : 0;
     if (len < pathLen + 1 || reply.Mid(len - 1 - pathLen, pathLen).Compare(kPath) != 0 || letter < 'a' || letter > 'd') {
@@ -84,33 +75,36 @@ bool CVeskCommonFunc::SetPowerState(HANDLE port, int count, bool first, bool sec
     bool any;
     switch (count) {
         case 1:
-            sw.Format(kPowerSwitch1, YesNo(first));
+            sw.Format(vesk::kPowerSwitch1Format, YesNo(first));
             any = first;
             break;
         case 2:
-            sw.Format(kPowerSwitch2, YesNo(first), YesNo(second));
+            sw.Format(vesk::kPowerSwitch2Format, YesNo(first), YesNo(second));
             any = first || second;
             break;
         case 3:
-            sw.Format(kPowerSwitch3, YesNo(first), YesNo(second), YesNo(third));
+            sw.Format(vesk::kPowerSwitch3Format, YesNo(first), YesNo(second), YesNo(third));
             any = first || second || third;
             break;
         default:
             return true;
     }
+    const char* caller = "CVeskCommonFunc::SetPowerState";
     CStringA reply;
-    if (!SendReceive(port, sw, reply, "CVeskCommonFunc::SetPowerState", true, true)) return false;
+    if (!SendReceive(port, sw, reply, caller, {.reportNoReply = true, .warn = true})) return false;
     CStringA slots;
-    slots.Format(kPowerSlots, any ? "on" : "off");
-    return SendReceive(port, slots, reply, "CVeskCommonFunc::SetPowerState", true, true);
+    slots.Format(vesk::kPowerSlotsFormat, any ? vesk::kOn : vesk::kOff);
+    return SendReceive(port, slots, reply, caller, {.reportNoReply = true, .warn = true});
 }
 
 bool CVeskCommonFunc::TurnNtripGsmOff(HANDLE port, const char* modemPort) {
-    CStringA ntrip(kNtripOff), modem, reply;
-    modem.Format(kModemOff, modemPort ? modemPort : "");
-    bool ok1 = SendReceive(port, ntrip, reply, "CVeskCommonFunc::TurnNtripGsmOff", false, false, nullptr, 200);
-    bool ok2 = SendReceive(port, modem, reply, "CVeskCommonFunc::TurnNtripGsmOff", false, false, nullptr, 200);
-    return ok1 && ok2;
+    const char* caller = "CVeskCommonFunc::TurnNtripGsmOff";
+    CStringA modem, reply;
+    modem.Format(vesk::kModemOffFormat, modemPort ? modemPort : "");
+    // Both are sent whatever the first gives; neither reply is required.
+    bool ntripOff = SendReceive(port, vesk::kNtripOff, reply, caller, {.delayMs = 200});
+    bool modemOff = SendReceive(port, modem, reply, caller, {.delayMs = 200});
+    return ntripOff && modemOff;
 }
 
 void CVeskCommonFunc::ConvertPorts(int code, CStringA& name) {
@@ -124,19 +118,21 @@ void CVeskCommonFunc::ConvertPorts(int code, CStringA& name) {
 
 bool CVeskCommonFunc::GetPortRate(HANDLE port, const char* portName, unsigned long& rate) {
     CStringA command, reply;
-    command.Format(kPrintRate, portName ? portName : "");
-    if (!SendReceive(port, command, reply, "CVeskDaisyMode::GetPortRate", true, true)) return false;
-    int re = reply.Find("RE");
+    command.Format(vesk::kPrintRateFormat, portName ? portName : "");
+    if (!SendReceive(port, command, reply, "CVeskDaisyMode::GetPortRate", {.reportNoReply = true, .warn = true}))
+        return false;
+    int re = reply.Find(vesk::kReplyPrefix);
     if (re < 0) {
         LOGMESSAGE(1, "CVeskCommonFunc::GetPortRate: no RE in responce:[%s]", static_cast<const char*>(reply));
         ShowWarning(19623);
         return false;
     }
     // "REnnn%%" comes before the value; a reply that does not even hold that is unreadable.
-    CStringA value = reply.GetLength() - re >= 7 ? reply.Mid(re + 7) : CStringA();
+    const int offset = vesk::kValueOffset;
+    CStringA value = reply.GetLength() - re >= offset ? reply.Mid(re + offset) : CStringA();
     value.Trim();
     unsigned long parsed = 0;
-    if (reply.GetLength() - re < 7 || !periphery::ParseReplyDecimal(value, parsed) || parsed == 0) {
+    if (reply.GetLength() - re < offset || !periphery::ParseReplyDecimal(value, parsed) || parsed == 0) {
         LOGMESSAGE(1, "CVeskCommonFunc::GetPortRate:::atol(%s)==0", static_cast<const char*>(value));
         ShowWarning(19623);
         return false;
@@ -147,18 +143,19 @@ bool CVeskCommonFunc::GetPortRate(HANDLE port, const char* portName, unsigned lo
 
 bool CVeskCommonFunc::SetPortRate(HANDLE port, const char* portName, unsigned long rate) {
     CStringA command, reply;
-    command.Format(kSetRate, portName ? portName : "", static_cast<int>(rate));
-    return SendReceive(port, command, reply, "CVeskDaisyMode::SetPortRate", true, true);
+    command.Format(vesk::kSetRateFormat, portName ? portName : "", static_cast<int>(rate));
+    return SendReceive(port, command, reply, "CVeskDaisyMode::SetPortRate", {.reportNoReply = true, .warn = true});
 }
 
 bool CVeskCommonFunc::GetPortInputMode(HANDLE port, const char* portName, int& mode) {
     CStringA command, reply;
-    command.Format(kPrintInputMode, portName ? portName : "");
-    if (!SendReceive(port, command, reply, "CVeskDaisyMode::GetPortInputMode", true, true)) return false;
+    command.Format(vesk::kPrintInputModeFormat, portName ? portName : "");
+    if (!SendReceive(port, command, reply, "CVeskDaisyMode::GetPortInputMode", {.reportNoReply = true, .warn = true}))
+        return false;
     int pct = reply.ReverseFind('%');
     if (pct >= 0) reply = reply.Mid(pct + 1);
     reply.Trim();
-    mode = reply.Compare("cmd") == 0 ? 0 : -1;
+    mode = reply.Compare(vesk::kCommandMode) == 0 ? 0 : -1;
     return true;
 }
 
@@ -166,8 +163,10 @@ bool CVeskCommonFunc::SetPortInputMode(HANDLE port, const char* portName, int mo
     if (mode != 0) return false;
     for (int i = 0; i < kInputModeAttempts; ++i) {
         CStringA command, reply;
-        command.Format(kSetInputMode, portName ? portName : "", "cmd");
-        if (SendReceive(port, command, reply, "CVeskDaisyMode::SetPortInputMode", true, false, kSetInputModeReply)) return true;
+        command.Format(vesk::kSetInputModeFormat, portName ? portName : "", vesk::kCommandMode);
+        if (SendReceive(port, command, reply, "CVeskDaisyMode::SetPortInputMode",
+                        {.reportNoReply = true, .reply = vesk::kSetInputModeReply}))
+            return true;
     }
     ShowWarning(19627);
     return false;

@@ -2,14 +2,15 @@
 // any terminal program) against a tty.
 //
 //   periphery-bench --language vesk|novatel [--controller-port a|COM1] [--rate N]
-//                   [--port-rate PORT=N ...] [--modem PORT=N ...] [--silent] [--transcript]
+//                   [--port-rate PORT=N ...] [--modem PORT=N ...] [--reply-delay MS] [--silent]
+//                   [--transcript]
 //
 // --rate sets every receiver port's rate at power-up (115200 when not given), --port-rate one
 // port's; --modem cables a plain AT modem whose own port runs at N to receiver port PORT (it answers
-// AT, ATI and AT+CSQ); --controller-port is the receiver
-// port behind the pty ("a" or "COM1" by default);
-// --silent makes the receiver answer nothing; --transcript prints every line it receives and sends
-// to standard error.
+// AT, ATI and AT+CSQ); --controller-port is the receiver port behind the pty ("a" or "COM1" by
+// default); --reply-delay makes the receiver start each reply MS milliseconds after the command's
+// line end, as a slow link would (2 ms when not given); --silent makes the receiver answer nothing;
+// --transcript prints every line it receives and sends to standard error.
 //
 // Prints the pty's slave path on the first line of standard output, then serves until SIGINT,
 // SIGTERM or end of standard input.
@@ -48,7 +49,8 @@ int Usage(const char* why) {
     std::fprintf(stderr,
                  "periphery-bench: %s\n"
                  "usage: periphery-bench --language vesk|novatel [--controller-port a|COM1] [--rate N]\n"
-                 "                       [--port-rate PORT=N ...] [--modem PORT=N ...] [--silent] [--transcript]\n",
+                 "                       [--port-rate PORT=N ...] [--modem PORT=N ...] [--reply-delay MS]\n"
+                 "                       [--silent] [--transcript]\n",
                  why);
     return 2;
 }
@@ -69,6 +71,8 @@ int main(int argc, char** argv) {
     std::map<std::string, std::uint32_t> modems;
     bool silent = false;
     bool transcript = false;
+    std::uint32_t replyDelayMs = 0;
+    bool replyDelaySet = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -96,6 +100,12 @@ int main(int argc, char** argv) {
                 return Usage("--modem needs PORT=N");
             }
             modems[v.substr(0, v.find('='))] = r;
+        } else if (arg == "--reply-delay") {
+            if (!value(v) || v.empty() || v.size() > 6 || v.find_first_not_of("0123456789") != std::string::npos) {
+                return Usage("--reply-delay needs a number of milliseconds (at most 999999)");
+            }
+            replyDelayMs = static_cast<std::uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+            replyDelaySet = true;
         } else if (arg == "--silent") {
             silent = true;
         } else if (arg == "--transcript") {
@@ -146,6 +156,7 @@ int main(int argc, char** argv) {
 
         sim::Receiver::Knobs knobs;
         knobs.silent = silent;
+        if (replyDelaySet) knobs.replyDelayUs = replyDelayMs * 1000;
         receiver->SetKnobs(knobs);
         if (transcript) {
             receiver->SetTranscriptSink([](const sim::Receiver::TranscriptEntry& e) {

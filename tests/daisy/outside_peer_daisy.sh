@@ -2,13 +2,15 @@
 # Runs `periphery daisy` against a simulated receiver in another process behind a pty, with an AT
 # modem cabled to the device port: checks the modem's answer, the restored ports, and that the
 # receiver got exactly the open and close sequences (and nothing else) on the controller's port.
+# An optional fourth argument makes the receiver start every reply that many milliseconds late.
 set -euo pipefail
-bench=$1; cli=$2; lang=$3
+bench=$1; cli=$2; lang=$3; late=${4:-}
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 mkfifo "$work/in"
 if [ "$lang" = vesk ]; then ctl=a; dev=c; else ctl=COM1; dev=COM2; fi
 "$bench" --language "$lang" --controller-port "$ctl" --port-rate "$dev=9600" --modem "$dev=38400" --transcript \
+  ${late:+--reply-delay "$late"} \
   <"$work/in" >"$work/path" 2>"$work/transcript" &
 pid=$!
 exec 3>"$work/in"   # keeps the bench's standard input open until we are done
@@ -94,4 +96,4 @@ LOG COMCONFIGA ONCE
 LINES
 fi
 diff -u "$work/want" "$work/got"
-echo "outside peer daisy chain ($lang): ok"
+echo "outside peer daisy chain ($lang${late:+, replies ${late} ms late}): ok"

@@ -102,6 +102,27 @@ TEST_F(VeskDaisy, OpensAndClosesWithTheExactSequencesAndTheModemAnswersThrough) 
     EXPECT_EQ(Lines().back(), "%setcmd%set,/par/dev/ser/c/imode,cmd");
 }
 
+// Slow links (Bluetooth, loaded USB adapters): every reply starts after the first read's 200 ms.
+TEST_F(VeskDaisy, ALateReceiverStillOpensAndClosesTheChain) {
+    for (std::uint32_t lateMs : {250u, 550u}) {
+        SCOPED_TRACE(lateMs);
+        auto knobs = rx.GetKnobs();
+        knobs.replyDelayUs = lateMs * 1000;
+        rx.SetKnobs(knobs);
+        CVeskDaisyMode chain(h, 1);
+        ASSERT_EQ(chain.OpenDaisyMode("a", 0, "c", 38400, 0), 1);
+        EXPECT_EQ(tap->Take(), VeskOpen());
+        EXPECT_EQ(chain.GetSavedMasterRate(), 115200u);
+        EXPECT_EQ(chain.GetSavedSlaveRate(), 9600u);
+        EXPECT_EQ(Ask(cmd, h, "AT\r"), "\r\nOK\r\n");
+        tap->Take();
+        EXPECT_EQ(chain.CloseDaisyMode(1, 0), 1);
+        EXPECT_EQ(tap->Take(), VeskClose());
+        EXPECT_EQ(PortState(), kPowerUp);
+        EXPECT_TRUE(Warnings().empty());
+    }
+}
+
 TEST_F(VeskDaisy, KeptMasterRateLeavesMasterPortAndControllerLineAlone) {
     ASSERT_EQ(daisy->OpenDaisyMode("a", 1, "c", 38400, 0), 1);
     EXPECT_EQ(tap->Take(), VeskOpen(true));
@@ -404,6 +425,27 @@ TEST_F(NovatelDaisy, OpensTheTunnelBothWaysAndTheEscapeEndsIt) {
     EXPECT_THAT(LineRates(), ElementsAre(115200u, 38400u, 115200u));
     EXPECT_TRUE(Warnings().empty());
     EXPECT_EQ(Lines().back(), "INTERFACEMODE COM2 NOVATEL NOVATEL ON");
+}
+
+TEST_F(NovatelDaisy, ALateReceiverStillOpensAndClosesTheChain) {
+    for (std::uint32_t lateMs : {250u, 550u}) {
+        SCOPED_TRACE(lateMs);
+        auto knobs = rx.GetKnobs();
+        knobs.replyDelayUs = lateMs * 1000;
+        rx.SetKnobs(knobs);
+        CNovatelDaisyMode chain(h, 1);
+        ASSERT_EQ(chain.OpenDaisyMode("COM1", 0, "COM2", 38400, 0), 1);
+        EXPECT_EQ(tap->Take(), NovatelOpen());
+        EXPECT_EQ(Port("COM1"), "38400 TCOM2 NONE");
+        EXPECT_EQ(Port("COM2"), "38400 TCOM1 NONE");
+        EXPECT_EQ(Ask(cmd, h, "AT\r"), "\r\nOK\r\n");
+        tap->Take();
+        EXPECT_EQ(chain.CloseDaisyMode(1, 0), 1);
+        EXPECT_EQ(tap->Take(), NovatelClose());
+        EXPECT_EQ(Port("COM1"), "115200 NOVATEL NOVATEL");
+        EXPECT_EQ(Port("COM2"), "9600 NOVATEL NOVATEL");
+        EXPECT_TRUE(Warnings().empty());
+    }
 }
 
 TEST_F(NovatelDaisy, HandshakingCausesNoTraffic) {

@@ -47,7 +47,7 @@ TEST_F(CommonFuncTest, InitPortAppliesSettingsAndTheLibraryTimeouts) {
     EXPECT_EQ(st.XoffLim, 3072);
     auto line = bench.ControllerLine(1)->ControllerConfig();
     EXPECT_EQ(line.baudRate, 9600u);
-    EXPECT_EQ(line.parity, 2);
+    EXPECT_EQ(line.parity, plat::Parity::Even);
     plat::CommTimeouts t;
     ASSERT_TRUE(plat::GetCommTimeouts(h, &t));
     EXPECT_EQ(t, (plat::CommTimeouts{50, 1, 300, 1, 100}));

@@ -295,6 +295,32 @@ TEST_F(SerialTest, ModemLineFunctionsReachThePipe) {
     EXPECT_TRUE(m_state->config.rtsOn);
 }
 
+TEST_F(SerialTest, EveryParityAndStopBitsCodeReachesThePipeTypedAndComesBack) {
+    HANDLE h = Open();
+    struct Case {
+        std::uint8_t parityCode, stopCode;
+        Parity parity;
+        StopBits stop;
+    };
+    for (const Case& c : {Case{NOPARITY, ONESTOPBIT, Parity::None, StopBits::One},
+                          Case{ODDPARITY, ONE5STOPBITS, Parity::Odd, StopBits::OneAndHalf},
+                          Case{EVENPARITY, TWOSTOPBITS, Parity::Even, StopBits::Two},
+                          Case{MARKPARITY, ONESTOPBIT, Parity::Mark, StopBits::One},
+                          Case{SPACEPARITY, TWOSTOPBITS, Parity::Space, StopBits::Two}}) {
+        CommState s;
+        ASSERT_TRUE(GetCommState(h, &s));
+        s.Parity = c.parityCode;
+        s.StopBits = c.stopCode;
+        ASSERT_TRUE(SetCommState(h, &s));
+        EXPECT_EQ(m_state->config.parity, c.parity) << int(c.parityCode);
+        EXPECT_EQ(m_state->config.stopBits, c.stop) << int(c.stopCode);
+        CommState back;
+        ASSERT_TRUE(GetCommState(h, &back));
+        EXPECT_EQ(back.Parity, c.parityCode);
+        EXPECT_EQ(back.StopBits, c.stopCode);
+    }
+}
+
 TEST_F(SerialTest, SetCommStateAppliesTheLineAndGetCommStateReportsIt) {
     HANDLE h = Open();
     CommState s;
@@ -310,8 +336,8 @@ TEST_F(SerialTest, SetCommStateAppliesTheLineAndGetCommStateReportsIt) {
     LineConfig want;
     want.baudRate = 250000;
     want.dataBits = 7;
-    want.parity = 2;
-    want.stopBits = 2;
+    want.parity = Parity::Even;
+    want.stopBits = StopBits::Two;
     want.dtrOn = false;
     EXPECT_EQ(m_state->config, want);
     CommState back;
@@ -383,10 +409,13 @@ TEST_F(SerialTest, TimeoutsRoundTrip) {
 
 TEST(LineConfig, BitsPerCharacterCountStartParityAndStopBits) {
     struct Case {
-        std::uint8_t data, parity, stop;
+        std::uint8_t data;
+        Parity parity;
+        StopBits stop;
         std::uint32_t tenths;
-    } cases[] = {{8, NOPARITY, ONESTOPBIT, 100}, {7, EVENPARITY, ONESTOPBIT, 100}, {8, ODDPARITY, TWOSTOPBITS, 120},
-                 {5, NOPARITY, ONE5STOPBITS, 75}, {8, MARKPARITY, ONESTOPBIT, 110}};
+    } cases[] = {{8, Parity::None, StopBits::One, 100},  {7, Parity::Even, StopBits::One, 100},
+                 {8, Parity::Odd, StopBits::Two, 120},   {5, Parity::None, StopBits::OneAndHalf, 75},
+                 {8, Parity::Mark, StopBits::One, 110}};
     for (const Case& c : cases) {
         LineConfig l;
         l.dataBits = c.data;

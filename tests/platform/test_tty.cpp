@@ -392,7 +392,7 @@ TEST_F(TtyTest, TtyPipeReportsTheDeviceAndRefusesWhatIsNoTerminal) {
     EXPECT_EQ(pipe->Describe(), m_pty.Slave());
     EXPECT_GE(pipe->Fd(), 0);
     EXPECT_EQ(pipe->Config().dataBits, 8);
-    EXPECT_EQ(pipe->Config().parity, 0);
+    EXPECT_EQ(pipe->Config().parity, qiv_platform::Parity::None);
     pipe.reset();
     EXPECT_FALSE(TtyPipe::Open("/dev/null", error));
     EXPECT_EQ(error, ERROR_NOT_SUPPORTED);

@@ -16,9 +16,12 @@ namespace {
 
 using qiv_platform::DWORD;
 using qiv_platform::LineConfig;
+using qiv_platform::Parity;
+using qiv_platform::StopBits;
 using simtest::Controller;
 
-LineConfig Cfg(std::uint32_t baud, std::uint8_t dataBits = 8, std::uint8_t parity = 0, std::uint8_t stopBits = 0) {
+LineConfig Cfg(std::uint32_t baud, std::uint8_t dataBits = 8, qiv_platform::Parity parity = qiv_platform::Parity::None,
+              qiv_platform::StopBits stopBits = qiv_platform::StopBits::One) {
     LineConfig c;
     c.baudRate = baud;
     c.dataBits = dataBits;
@@ -71,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rates, LinePacing,
     ::testing::Values(PacingCase{"b9600_8N1", Cfg(9600), {1042, 2084, 3125}},
                       PacingCase{"b115200_8N1", Cfg(115200), {87, 174, 261}},
-                      PacingCase{"b9600_7E2", Cfg(9600, 7, 2, 2), {1146, 2292, 3438}},
+                      PacingCase{"b9600_7E2", Cfg(9600, 7, Parity::Even, StopBits::Two), {1146, 2292, 3438}},
                       PacingCase{"b1200_8N1", Cfg(1200), {8334, 16667, 25000}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -145,9 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FramingCase{"same", Cfg(38400), Cfg(38400), false},
                       FramingCase{"flow_control_only", Cfg(38400), WithRtsCts(Cfg(38400)), false},
                       FramingCase{"rate", Cfg(9600), Cfg(115200), true},
-                      FramingCase{"parity", Cfg(9600), Cfg(9600, 8, 2), true},
+                      FramingCase{"parity", Cfg(9600), Cfg(9600, 8, Parity::Even), true},
                       FramingCase{"data_bits", Cfg(9600), Cfg(9600, 7), true},
-                      FramingCase{"stop_bits", Cfg(9600), Cfg(9600, 8, 0, 2), true}),
+                      FramingCase{"stop_bits", Cfg(9600), Cfg(9600, 8, Parity::None, StopBits::Two), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LineFraming, GarbledByteNeverEqualsTheOriginalNorALineEnd) {
@@ -264,18 +267,19 @@ TEST(LineControl, BreakReachesThePeerAndSettingsAreRecordedOrRefused) {
     EXPECT_EQ(watcher.changes[0], std::make_pair(true, std::uint64_t{1000}));
     EXPECT_EQ(watcher.changes[1], std::make_pair(false, std::uint64_t{2000}));
 
-    ASSERT_TRUE(ctl.pipe->Configure(Cfg(4800, 7, 1, 2), error));
-    EXPECT_EQ(ctl.pipe->Config(), Cfg(4800, 7, 1, 2));
+    ASSERT_TRUE(ctl.pipe->Configure(Cfg(4800, 7, Parity::Odd, StopBits::Two), error));
+    EXPECT_EQ(ctl.pipe->Config(), Cfg(4800, 7, Parity::Odd, StopBits::Two));
     ASSERT_FALSE(ctl.line->ConfigHistory().empty());
-    EXPECT_EQ(ctl.line->ConfigHistory().back().config, Cfg(4800, 7, 1, 2));
+    EXPECT_EQ(ctl.line->ConfigHistory().back().config, Cfg(4800, 7, Parity::Odd, StopBits::Two));
     EXPECT_EQ(ctl.line->ConfigHistory().back().atUs, 2000u);
 
-    for (const LineConfig& bad : {Cfg(0), Cfg(9600, 9), Cfg(9600, 8, 5), Cfg(9600, 8, 0, 3)}) {
+    for (const LineConfig& bad : {Cfg(0), Cfg(9600, 9), Cfg(9600, 8, static_cast<Parity>(5)),
+                                   Cfg(9600, 8, Parity::None, static_cast<StopBits>(3))}) {
         error = 0;
         EXPECT_FALSE(ctl.pipe->Configure(bad, error));
         EXPECT_EQ(error, qiv_platform::ERROR_INVALID_PARAMETER);
     }
-    EXPECT_EQ(ctl.pipe->Config(), Cfg(4800, 7, 1, 2));
+    EXPECT_EQ(ctl.pipe->Config(), Cfg(4800, 7, Parity::Odd, StopBits::Two));
 
     bool sawConfig = false, sawBreak = false;
     for (const std::string& l : trace) {

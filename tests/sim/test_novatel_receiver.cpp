@@ -115,7 +115,7 @@ TEST_F(NovatelTest, ComConfigLogIsOneChecksummedLineNamingTheArrivalPort) {
     EXPECT_EQ(Entry(after, "COM2"),
               (std::vector<std::string>{"9600", "E", "7", "2", "CTS", "ON", "OFF", "RTCMV3", "NONE", "OFF"}));
     EXPECT_EQ(receiver.Port("COM2").Config().baudRate, 9600u);
-    EXPECT_EQ(receiver.Port("COM2").Config().parity, 2);
+    EXPECT_EQ(receiver.Port("COM2").Config().parity, qiv_platform::Parity::Even);
 
     // From another port the header names that port.
     Controller aux(bench, receiver.Port("AUX"));
