@@ -741,7 +741,6 @@ bool CCommandsEx::MakeNumOrPin(const std::string& line, int kind) {
             LOGMESSAGE(1, "CCommands::MakeNumOrPin: 2: no quotes in '%s' line", line.c_str());
             return false;
         }
-        if (kind == 1) qiv_logging::AddSecretValue(value);  // a PIN the script names itself
         return SendToPort(prefix + value);
     }
 
@@ -787,8 +786,9 @@ bool CCommandsEx::MakeNumOrPin(const std::string& line, int kind) {
                 LOGMESSAGE(1, "CCommands::MakeNumOrPin: Number or PIN code is empty");
                 if (!DefaultPin(pin)) return false;
                 LOGMESSAGE(1, "CCommands::MakeNumOrPin: the default PIN (setting '%s') is sent", kDefaultPinSetting);
+                qiv_logging::AddSecretValue(pin);
             }
-            qiv_logging::AddSecretValue(pin);  // also a default or surrounded PIN
+            // The host's PIN was marked secret when the run started; a surrounded one holds it.
             return SendToPort(prefix + pin);
         }
         case 2: {
