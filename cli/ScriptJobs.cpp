@@ -50,17 +50,19 @@ bool ApplyParam(CCommandsEx& engine, const std::string& item, std::string& error
     struct Text {
         const char* name;
         CStringA DeviceScriptParams::*field;
+        bool secret;  // never shown by --debug-comms, --trace or the log
     };
     static const Text texts[] = {
-        {"dialNumber", &DeviceScriptParams::dialNumber}, {"pinCode", &DeviceScriptParams::pinCode},
-        {"ipAddress", &DeviceScriptParams::ipAddress},   {"password", &DeviceScriptParams::password},
-        {"NetID", &DeviceScriptParams::NetID},           {"RegPhone", &DeviceScriptParams::RegPhone},
-        {"ModemType", &DeviceScriptParams::ModemType},   {"RegStatus", &DeviceScriptParams::RegStatus},
-        {"Operator", &DeviceScriptParams::Operator},     {"SigQuality", &DeviceScriptParams::SigQuality},
+        {"dialNumber", &DeviceScriptParams::dialNumber, false}, {"pinCode", &DeviceScriptParams::pinCode, true},
+        {"ipAddress", &DeviceScriptParams::ipAddress, false},   {"password", &DeviceScriptParams::password, true},
+        {"NetID", &DeviceScriptParams::NetID, false},           {"RegPhone", &DeviceScriptParams::RegPhone, false},
+        {"ModemType", &DeviceScriptParams::ModemType, false},   {"RegStatus", &DeviceScriptParams::RegStatus, false},
+        {"Operator", &DeviceScriptParams::Operator, false},     {"SigQuality", &DeviceScriptParams::SigQuality, false},
     };
     for (const Text& t : texts) {
         if (!SameName(name, t.name)) continue;
         p.*(t.field) = Narrow(value);
+        if (t.secret) CCommandsEx::MarkSecret(p.*(t.field));
         return true;
     }
     if (SameName(name, "ipList")) {

@@ -121,6 +121,22 @@ void ResetRedactionPatterns();
 /// or of the debug switches (DebugSettings.h); calling it again is harmless.
 void InstallTraceRedaction();
 
+// Secret values: a password, PIN or key known by its value rather than by a marker before it.
+
+/// Values shorter than this many bytes are masked only where they stand alone.
+inline constexpr std::size_t kShortSecretLength = 4;
+/// Makes every later log record and serial trace line show value as "***": wherever it occurs, and
+/// also in its escaped form in a byte dump ("a\b" as a\\b). A value shorter than kShortSecretLength
+/// is masked only where no letter, digit or '_' stands right before or after it (an escape such as
+/// "\n" of a byte dump counts as a boundary), so that a two-letter password does not blank every
+/// word that contains those letters. Each distinct value is held once however often it is added;
+/// the empty value is ignored. Thread-safe.
+void AddSecretValue(std::string_view value);
+/// Forgets every value given to AddSecretValue (tests).
+void ForgetSecretValues();
+/// Number of distinct values held.
+std::size_t SecretValueCount();
+
 }  // namespace qiv_logging
 
 /// Records a failed consistency check: logs "consistency check failed at FILE:LINE: TEXT" at level 1,

@@ -1,7 +1,11 @@
 // Masking of secrets in log and trace texts: SIM PINs in AT commands, PINs and passwords in receiver
-// parameters, HTTP credentials of NTRIP requests, URL passwords and key=value passwords.
+// parameters, HTTP credentials of NTRIP requests, URL passwords and key=value passwords, found by
+// the marker before them; and the values the library was told are secret (a host's password, the
+// PIN a script sends), found wherever they stand.
+#include <algorithm>
 #include <memory>
 
+#include "platform/Text.h"
 #include "platform/Trace.h"
 #include "qivutils/Logging.h"
 
@@ -153,6 +157,74 @@ std::shared_ptr<const Table> Snapshot() {
     return s.table;
 }
 
+// ---- secret values ----
+
+// One form in which a secret value can appear in a text: the value itself, or its escaped form in a
+// byte dump when that differs.
+struct SecretForm {
+    std::string text;
+    bool original;   // the value as given (the escaped form is derived from it)
+    bool wholeWord;  // a short value: masked only where it stands alone
+};
+
+// Longest first, so that a value that holds a shorter one is masked whole.
+using Forms = std::vector<SecretForm>;
+
+struct Secrets {
+    std::mutex mutex;
+    std::shared_ptr<const Forms> forms = std::make_shared<const Forms>();
+    std::size_t count = 0;
+};
+
+Secrets& SecretState() {
+    static Secrets* state = new Secrets;  // never destroyed: records may be written from static destructors
+    return *state;
+}
+
+std::shared_ptr<const Forms> SecretSnapshot() {
+    Secrets& s = SecretState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.forms;
+}
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// True when the backslash at i starts an escape: an odd number of backslashes ends at i ("\\" is
+// an escaped backslash, whose second half starts nothing).
+bool StartsEscape(const std::string& s, std::size_t i) {
+    std::size_t run = 0;
+    while (run <= i && s[i - run] == '\\') ++run;
+    return run % 2 == 1;
+}
+
+// True when the word character before b is the end of an escape of a byte dump ("\n", "\r", "\t",
+// "\xHH"), which separates words like a blank.
+bool EscapeEndsAt(const std::string& s, std::size_t b) {
+    const char c = s[b - 1];
+    if (b >= 2 && (c == 'n' || c == 'r' || c == 't') && s[b - 2] == '\\' && StartsEscape(s, b - 2)) return true;
+    return b >= 4 && IsHexDigit(s[b - 1]) && IsHexDigit(s[b - 2]) && s[b - 3] == 'x' && s[b - 4] == '\\' &&
+           StartsEscape(s, b - 4);
+}
+
+bool StandsAlone(const std::string& s, std::size_t b, std::size_t e) {
+    if (e < s.size() && IsWordChar(s[e])) return false;
+    return b == 0 || !IsWordChar(s[b - 1]) || EscapeEndsAt(s, b);
+}
+
+void MaskValue(std::string& s, const SecretForm& form) {
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t hit = s.find(form.text, pos);
+        if (hit == std::string::npos) return;
+        if (form.wholeWord && !StandsAlone(s, hit, hit + form.text.size())) {
+            pos = hit + 1;
+            continue;
+        }
+        s.replace(hit, form.text.size(), kMask);
+        pos = hit + kMask.size();
+    }
+}
+
 }  // namespace
 
 std::vector<RedactionPattern> DefaultRedactionPatterns() {
@@ -181,9 +253,42 @@ std::vector<RedactionPattern> DefaultRedactionPatterns() {
 
 std::string RedactSecrets(std::string_view text) {
     std::string s(text);
+    const auto forms = SecretSnapshot();
+    for (const auto& f : *forms) MaskValue(s, f);
     const auto table = Snapshot();
     for (const auto& p : *table) Apply(s, p);
     return s;
+}
+
+void AddSecretValue(std::string_view value) {
+    if (value.empty()) return;
+    Secrets& s = SecretState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (const SecretForm& f : *s.forms)
+        if (f.original && f.text == value) return;  // held already: nothing is copied
+    const bool wholeWord = value.size() < kShortSecretLength;
+    auto next = std::make_shared<Forms>(*s.forms);
+    next->push_back({std::string(value), true, wholeWord});
+    std::string escaped = qiv_platform::EscapeBytes(value);
+    if (escaped != value) next->push_back({std::move(escaped), false, wholeWord});
+    std::stable_sort(next->begin(), next->end(),
+                     [](const SecretForm& a, const SecretForm& b) { return a.text.size() > b.text.size(); });
+    s.forms = std::move(next);
+    ++s.count;
+}
+
+void ForgetSecretValues() {
+    Secrets& s = SecretState();
+    auto empty = std::make_shared<const Forms>();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.forms = std::move(empty);
+    s.count = 0;
+}
+
+std::size_t SecretValueCount() {
+    Secrets& s = SecretState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.count;
 }
 
 void AddRedactionPattern(const RedactionPattern& pattern) {

@@ -136,6 +136,8 @@ bool CCommands::ParseType(const std::string& line, int type) {
         LOGMESSAGE(1, "CCommands::ParseType: '%s' : redefinition", name.c_str());
         return false;
     }
+    std::int32_t number = 0;
+    if (type == INT_TYPE && !IntegerOrFail(value, number, "ParseType", line)) return false;
     ScriptVariable variable;
     variable.m_strName = name;
     variable.m_nType = type;
@@ -248,7 +250,10 @@ std::string CCommands::RemoveSpaces(const std::string& text) {
     return out;
 }
 
-std::int32_t CCommands::ToInt(const std::string& text) {
+namespace {
+
+// The C rules of atoi on a wide integer; the digits stop counting once they pass the 32-bit range.
+long long AtoiClamped(const std::string& text) {
     std::size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
     bool negative = false;
@@ -256,12 +261,30 @@ std::int32_t CCommands::ToInt(const std::string& text) {
     long long value = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         value = value * 10 + (text[i] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+        if (value > static_cast<long long>(INT_MAX) + 2) value = static_cast<long long>(INT_MAX) + 2;
     }
-    if (negative) value = -value;
-    if (value > INT_MAX) value = INT_MAX;
-    if (value < INT_MIN) value = INT_MIN;
-    return static_cast<std::int32_t>(value);
+    return negative ? -value : value;
+}
+
+}  // namespace
+
+std::int32_t CCommands::ToInt(const std::string& text) {
+    return static_cast<std::int32_t>(std::clamp<long long>(AtoiClamped(text), INT_MIN, INT_MAX));
+}
+
+bool CCommands::ToInt32(const std::string& text, std::int32_t& value) {
+    const long long wide = AtoiClamped(text);
+    if (wide < INT_MIN || wide > INT_MAX) return false;
+    value = static_cast<std::int32_t>(wide);
+    return true;
+}
+
+bool CCommands::IntegerOrFail(const std::string& text, std::int32_t& value, const char* handler,
+                              const std::string& line) {
+    if (ToInt32(text, value)) return true;
+    LOGMESSAGE(1, "CCommands::%s: %s is out of the 32-bit integer range in '%s' line", handler, text.c_str(),
+               line.c_str());
+    return false;
 }
 
 double CCommands::ToDouble(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
@@ -319,32 +342,41 @@ int CCommands::FindCharacter(std::string& value, const std::string& line, char c
     return static_cast<int>(at);
 }
 
-bool CCommands::GetSingleBoolParam(const std::string& line, bool& flag) {
+bool CCommands::ParenthesisArgument(const std::string& line, std::string& arg, std::size_t* close) {
     const int open = FindOpenParenthesis(line);
+    return open >= 0 && GetParenthesisContent(arg, line, static_cast<std::size_t>(open), close);
+}
+
+bool CCommands::ParenthesisArgumentOrFail(const std::string& line, std::string& arg, const char* handler) {
+    if (ParenthesisArgument(line, arg)) return true;
+    LOGMESSAGE(1, "CCommands::%s: no parenthesis in '%s' line", handler, line.c_str());
+    return false;
+}
+
+bool CCommands::GetSingleBoolParam(const std::string& line, bool& flag) {
     std::string value;
-    if (open < 0 || !GetParenthesisContent(value, line, static_cast<std::size_t>(open))) {
-        LOGMESSAGE(1, "CCommands::GetSingleBoolParam: no parenthesis in '%s' line", line.c_str());
-        return false;
-    }
+    if (!ParenthesisArgumentOrFail(line, value, "GetSingleBoolParam")) return false;
     flag = value == "true";
     return true;
 }
 
-bool CCommands::ReadIntegerArgument(const std::string& line, int& value) {
-    const int open = FindOpenParenthesis(line);
+CCommands::EArgument CCommands::ReadIntegerArgument(const std::string& line, int& value) {
     std::string text;
-    if (open < 0 || !GetParenthesisContent(text, line, static_cast<std::size_t>(open))) {
-        LOGMESSAGE(1, "CCommands::MakePause: no parenthesis in '%s' line", line.c_str());
-        return false;
-    }
+    if (!ParenthesisArgumentOrFail(line, text, "MakePause")) return EArgument::Unreadable;
     const int index = FindVariable(text);
-    value = index >= 0 ? m_variables[static_cast<std::size_t>(index)].m_nValue : ToInt(text);
-    return true;
+    if (index >= 0) {
+        value = m_variables[static_cast<std::size_t>(index)].m_nValue;
+        return EArgument::Read;
+    }
+    std::int32_t number = 0;
+    if (!IntegerOrFail(text, number, "MakePause", line)) return EArgument::OutOfRange;
+    value = number;
+    return EArgument::Read;
 }
 
 int CCommands::MakePause(const std::string& line) {
     int value = 0;
-    return ReadIntegerArgument(line, value) ? value : -1;
+    return ReadIntegerArgument(line, value) == EArgument::Read ? value : -1;
 }
 
 bool CCommands::IsNumber(const std::string& text) {
@@ -378,9 +410,8 @@ bool CCommands::OperatorSET(const std::string& line) {
         }
         if (IsNumber(value)) {
             if (t.m_nType == INT_TYPE)
-                t.m_nValue = ToInt(value);
-            else
-                t.m_dValue = ToDouble(value);
+                return IntegerOrFail(value, t.m_nValue, "OperatorSET", line);
+            t.m_dValue = ToDouble(value);
             return true;
         }
         const int source = FindVariable(value);
@@ -485,7 +516,8 @@ bool CCommands::OperatorIF(const std::string& line) {
     int order = 0;  // <0: left less, 0: equal, >0: left greater
     switch (l.m_nType) {
         case INT_TYPE: {
-            const std::int32_t rv = r ? r->m_nValue : ToInt(value);
+            std::int32_t rv = r ? r->m_nValue : 0;
+            if (!r && !IntegerOrFail(value, rv, "OperatorIF", line)) return false;
             order = l.m_nValue < rv ? -1 : (l.m_nValue > rv ? 1 : 0);
             break;
         }
@@ -617,7 +649,8 @@ bool CCommands::OperatorBeginFOR(const std::string& line) {
         LOGMESSAGE(1, "CCommands::OperatorBeginFOR: no parenthesis in '%s' line", line.c_str());
         return false;
     }
-    const std::int32_t limit = ToInt(count);
+    std::int32_t limit = 0;
+    if (!IntegerOrFail(count, limit, "OperatorBeginFOR", line)) return false;
     ScriptVariable& v = m_variables[static_cast<std::size_t>(index)];
     auto open_loop = m_loopOfVariable.find(index);
     if (open_loop != m_loopOfVariable.end()) {
@@ -677,8 +710,11 @@ bool CCommands::CutText(const std::string& line, ECut how, const char* handler) 
         LOGMESSAGE(1, "CCommands::%s: %s : undeclared identifier in '%s' line", handler, name.c_str(), line.c_str());
         return false;
     }
+    std::int32_t number = 0;
+    if (!IntegerOrFail(count, number, handler, line)) return false;
+    // A count beyond the text (or below 0) takes all of it (or none).
     std::string& text = m_variables[static_cast<std::size_t>(index)].m_strValue;
-    const std::size_t n = static_cast<std::size_t>(std::clamp<std::int64_t>(ToInt(count), 0,
+    const std::size_t n = static_cast<std::size_t>(std::clamp<std::int64_t>(number, 0,
                                                                              static_cast<std::int64_t>(text.size())));
     switch (how) {
         case ECut::StartCut: text.erase(0, n); break;

@@ -72,13 +72,25 @@ public:
     static int FindComma(std::string& value, const std::string& line, std::size_t start);
     /// Index of the first c at or after start, or -1; value: the text before it, spaces removed.
     static int FindCharacter(std::string& value, const std::string& line, char c, std::size_t start);
+    /// arg: the statement's parenthesised argument, read as GetParenthesisContent reads it from the
+    /// first "(". False when there is no "(" or no ")" after it; close (when given) gets the ")".
+    static bool ParenthesisArgument(const std::string& line, std::string& arg, std::size_t* close = nullptr);
+    /// The same, logging "CCommands::<handler>: no parenthesis in '<line>' line" when it fails.
+    static bool ParenthesisArgumentOrFail(const std::string& line, std::string& arg, const char* handler);
     /// flag: the parenthesised argument is exactly "true". False (with a log line) without "(" or ")".
     bool GetSingleBoolParam(const std::string& line, bool& flag);
     /// The parenthesised argument as an integer: an integer variable's value, or the number written;
-    /// -1 when the argument cannot be read.
+    /// -1 when the argument cannot be read or its number does not fit a 32-bit integer.
     int MakePause(const std::string& line);
-    /// As MakePause, telling an unreadable argument (false) from a value that happens to be -1.
-    bool ReadIntegerArgument(const std::string& line, int& value);
+    /// What ReadIntegerArgument found.
+    enum class EArgument {
+        Read,        ///< value holds the argument
+        Unreadable,  ///< no "(" or no ")"
+        OutOfRange,  ///< a number beyond the 32-bit range (logged)
+    };
+    /// As MakePause, telling an unreadable argument and a number out of range from a value that
+    /// happens to be -1.
+    EArgument ReadIntegerArgument(const std::string& line, int& value);
     /// True when text starts with a digit, or with "-" or "." followed by a digit.
     static bool IsNumber(const std::string& text);
 
@@ -88,6 +100,13 @@ public:
     /// The C rules of atoi (leading white space, optional sign, digits), saturating at the limits of
     /// a 32-bit integer instead of overflowing.
     static std::int32_t ToInt(const std::string& text);
+    /// The C rules of atoi into value; false (value untouched) when the digits do not fit a 32-bit
+    /// integer.
+    static bool ToInt32(const std::string& text, std::int32_t& value);
+    /// ToInt32, logging "CCommands::<handler>: <text> is out of the 32-bit integer range in '<line>'
+    /// line" when the number does not fit: numbers are never cut down to fit a statement.
+    static bool IntegerOrFail(const std::string& text, std::int32_t& value, const char* handler,
+                              const std::string& line);
     /// The C rules of strtod.
     static double ToDouble(const std::string& text);
 

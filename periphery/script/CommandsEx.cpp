@@ -1,5 +1,8 @@
 #include "periphery/script/CommandsEx.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -10,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/FileMap.h"
 #include "platform/Settings.h"
+#include "platform/Text.h"
 #include "platform/Window.h"
 #include "qivutils/Logging.h"
 #include "qivutils/MessagePopup.h"
@@ -31,6 +35,35 @@ constexpr int kTimeoutBase = 255;
 constexpr std::uint32_t kIpListGapMs = 100;
 constexpr std::uint32_t kBearerSettleMs = 300;
 
+// Receiver commands of "change_baud" and "default_baud" behind a Vesk pass-through: the breaking
+// sequence the pass-through is set up with (it returns the controller's port to command mode), the
+// rate of the device's port, and the echo that joins the two ports again. The formats carry each
+// percent sign of the line doubled, so the commands go out with the empty identifier "%%".
+constexpr char kVeskBreakPassThrough[] = "#OFF#\n";
+constexpr char kVeskSetPortRate[] = "%%%%set,/par/dev/ser/%s/rate,%d\n";
+constexpr char kVeskEchoToPort[] = "%%%%set,cur/term/echo,/dev/ser/%s\n";
+// The points of failure of the re-rating, as its log lines number them.
+constexpr int kBaudNoPortName = 1355;
+constexpr int kBaudBreakSend = 1368;
+constexpr int kBaudBreakRead = 1374;
+constexpr int kBaudRateSend = 1381;
+constexpr int kBaudRateRead = 1387;
+constexpr int kBaudEchoSend = 1394;
+constexpr int kBaudEchoRead = 1400;
+
+// The dialling alphabet of a host's dial number: digits, "*", "#", "+" and A-D; the dial modifiers
+// (pause ",", tone "T", pulse "P", wait for dial tone "W", flash "!", quiet answer "@", caller
+// identity "I" and closed group "G"); and the blank, "-", "(", ")" and "." a number is written with,
+// which a modem skips. Never ";" or a line end, which would end the dial command and start another.
+constexpr char kDialAlphabet[] = "0123456789*#+ABCDabcd,TtPpWw!@IiGg -().";
+// A bearer extension after the number ("%P=D"): "A", "D" or a bearer code such as "71,0,1".
+constexpr char kBearerExtension[] = "P=";
+constexpr char kBearerCodeAlphabet[] = "0123456789,";
+constexpr std::size_t kMinPinDigits = 4;
+constexpr std::size_t kMaxPinDigits = 8;
+constexpr std::size_t kMaxHostName = 253;
+constexpr std::size_t kMaxHostLabel = 63;
+
 using CStringW = qiv_text::CQivStringT<unsigned short>;
 
 CStringW Wide(const std::string& text) { return CStringW::FromUtf8(text); }
@@ -42,6 +75,63 @@ std::string Trim(const std::string& text) {
     while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
     return text.substr(b, e - b);
 }
+
+bool OnlyOf(const std::string& text, const char* alphabet) {
+    return std::all_of(text.begin(), text.end(), [alphabet](char c) { return c != 0 && std::strchr(alphabet, c); });
+}
+
+bool IsDigits(const std::string& text) { return !text.empty() && OnlyOf(text, "0123456789"); }
+
+bool IsPin(const std::string& pin) {
+    return pin.size() >= kMinPinDigits && pin.size() <= kMaxPinDigits && IsDigits(pin);
+}
+
+// A number in the dialling alphabet, and after a "%" either a bearer extension or another extension,
+// which is never sent (it may hold anything but control characters).
+bool IsDialNumber(const std::string& number) {
+    const std::size_t percent = number.find('%');
+    if (!OnlyOf(number.substr(0, percent), kDialAlphabet)) return false;
+    if (percent == npos) return true;
+    const std::string extension = number.substr(percent + 1);
+    if (extension.compare(0, 2, kBearerExtension) != 0)
+        return std::none_of(extension.begin(), extension.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    const std::string code = extension.substr(2);
+    return code == "A" || code == "D" || (!code.empty() && OnlyOf(code, kBearerCodeAlphabet));
+}
+
+// A host name: dot-separated labels of letters, digits and "-" (not at either end of a label), at
+// most 63 bytes each and 253 in all, a final dot allowed; the last label is not all digits, so a
+// malformed address ("10.0.0.256") is no name either.
+bool IsHostName(std::string name) {
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    if (name.empty() || name.size() > kMaxHostName) return false;
+    std::string label;
+    for (std::size_t start = 0;;) {
+        const std::size_t dot = name.find('.', start);
+        label = name.substr(start, dot == npos ? npos : dot - start);
+        if (label.empty() || label.size() > kMaxHostLabel || label.front() == '-' || label.back() == '-') return false;
+        const bool ok = std::all_of(label.begin(), label.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        });
+        if (!ok) return false;
+        if (dot == npos) break;
+        start = dot + 1;
+    }
+    return !IsDigits(label);
+}
+
+// A host name, or an IPv4 or IPv6 literal.
+bool IsAddress(const std::string& address) {
+    if (address.find('\0') != npos) return false;
+    in_addr v4{};
+    in6_addr v6{};
+    return inet_pton(AF_INET, address.c_str(), &v4) == 1 || inet_pton(AF_INET6, address.c_str(), &v6) == 1 ||
+           IsHostName(address);
+}
+
+// A host's text as a log line shows it: line ends and control bytes escaped.
+std::string Shown(const std::string& text) { return plat::EscapeBytes(text); }
 
 }  // namespace
 
@@ -127,6 +217,14 @@ bool CCommandsEx::LoadMapFile(const char* path) {
     m_bExitFalse = false;
     m_bBareLfNoted = false;
     BindDeviceVariables();
+    // The host's password and PIN never show in a log line or a trace of this run.
+    MarkSecret(m_params.password);
+    MarkSecret(m_params.pinCode);
+    if (!HostValuesFit()) {
+        ReadBackDeviceVariables();
+        ClearStore();
+        return false;
+    }
 
     plat::ReadOnlyMapping mapping;
     plat::DWORD error = 0;
@@ -163,17 +261,43 @@ bool CCommandsEx::ExecuteString(const std::string& line) {
     return true;
 }
 
-// ---- port traffic -------------------------------------------------------------------------------
-
-std::string CCommandsEx::Masked(const std::string& text) const {
-    std::string out = text;
-    for (const std::string& secret : m_secrets) {
-        if (secret.empty()) continue;
-        for (std::size_t at = out.find(secret); at != npos; at = out.find(secret, at + 3))
-            out.replace(at, secret.size(), "***");
-    }
-    return out;
+void CCommandsEx::MarkSecret(const CStringA& value) {
+    if (!value.IsEmpty()) qiv_logging::AddSecretValue(value.Buffer());
 }
+
+bool CCommandsEx::HostValuesFit() const {
+    // The statements send these into AT command lines as they stand: a line end or ";" in one would
+    // put commands of its own on the wire.
+    const std::string number = m_params.dialNumber.Buffer();
+    if (!number.empty() && !IsDialNumber(number)) {
+        LOGMESSAGE(1, "CCommands::LoadMapFile: dialNumber '%s' is no dial number (digits, * # + A-D, dial modifiers, "
+                      "a %%P= bearer); the script is not run", Shown(number).c_str());
+        return false;
+    }
+    const std::string pin = m_params.pinCode.Buffer();
+    if (!pin.empty() && !IsPin(pin)) {
+        LOGMESSAGE(1, "CCommands::LoadMapFile: pinCode is no PIN of %zu to %zu digits; the script is not run",
+                   kMinPinDigits, kMaxPinDigits);
+        return false;
+    }
+    const std::string address = m_params.ipAddress.Buffer();
+    if (!address.empty() && !IsAddress(address)) {
+        LOGMESSAGE(1, "CCommands::LoadMapFile: ipAddress '%s' is no host name or IP address; the script is not run",
+                   Shown(address).c_str());
+        return false;
+    }
+    for (std::size_t i = 0; i < m_params.ipList.size(); ++i) {
+        const std::string entry = m_params.ipList[i].Buffer();
+        if (!entry.empty() && !IsAddress(entry)) {
+            LOGMESSAGE(1, "CCommands::LoadMapFile: ipList entry %zu '%s' is no host name or IP address; the script "
+                          "is not run", i + 1, Shown(entry).c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- port traffic -------------------------------------------------------------------------------
 
 bool CCommandsEx::SendToPort(const std::string& text) {
     if (!m_pCommonFunc) {
@@ -188,7 +312,7 @@ bool CCommandsEx::SendToPort(const std::string& text) {
     std::string bytes = text;
     if (m_bAddCrLf && text.find('\n') == npos) bytes += "\r\n";
     if (!m_pCommonFunc->SendCmd(m_hPort, bytes.data(), static_cast<int>(bytes.size()))) {
-        LOGMESSAGE(1, "CCommands::SendToPort: '%s' : send-to-port operation is failed", Masked(text).c_str());
+        LOGMESSAGE(1, "CCommands::SendToPort: '%s' : send-to-port operation is failed", text.c_str());
         return false;
     }
     return true;
@@ -224,12 +348,8 @@ void CCommandsEx::SendStatusText(const CStringW& text) {
 // ---- writing and reading ------------------------------------------------------------------------
 
 bool CCommandsEx::OperatorWRITE(const std::string& line) {
-    const int open = FindOpenParenthesis(line);
     std::string arg;
-    if (open < 0 || !GetParenthesisContent(arg, line, static_cast<std::size_t>(open))) {
-        LOGMESSAGE(1, "CCommands::OperatorWRITE: no parenthesis in '%s' line", line.c_str());
-        return false;
-    }
+    if (!ParenthesisArgumentOrFail(line, arg, "OperatorWRITE")) return false;
     const int index = FindVariable(arg);
     const std::string& text = index >= 0 ? m_variables[static_cast<std::size_t>(index)].m_strValue : arg;
     if (!SendToPort(text) && OutsideLoops()) return false;
@@ -237,12 +357,8 @@ bool CCommandsEx::OperatorWRITE(const std::string& line) {
 }
 
 bool CCommandsEx::OperatorREAD(const std::string& line) {
-    const int open = FindOpenParenthesis(line);
     std::string name;
-    if (open < 0 || !GetParenthesisContent(name, line, static_cast<std::size_t>(open))) {
-        LOGMESSAGE(1, "CCommands::OperatorREAD: no parenthesis in '%s' line", line.c_str());
-        return false;
-    }
+    if (!ParenthesisArgumentOrFail(line, name, "OperatorREAD")) return false;
     const int index = FindVariable(name);
     if (index < 0) {
         LOGMESSAGE(1, "CCommands::OperatorREAD: %s : undeclared identifire in '%s' line", name.c_str(), line.c_str());
@@ -256,12 +372,8 @@ bool CCommandsEx::OperatorREAD(const std::string& line) {
 }
 
 bool CCommandsEx::OperatorReadNoDelim(const std::string& line) {
-    const int open = FindOpenParenthesis(line);
     std::string name;
-    if (open < 0 || !GetParenthesisContent(name, line, static_cast<std::size_t>(open))) {
-        LOGMESSAGE(1, "CCommands::OperatorReadNoDelim: no parenthesis in '%s' line", line.c_str());
-        return false;
-    }
+    if (!ParenthesisArgumentOrFail(line, name, "OperatorReadNoDelim")) return false;
     const int index = FindVariable(name);
     if (index < 0) {
         LOGMESSAGE(1, "CCommands::OperatorReadNoDelim: %s : undeclared identifire in '%s' line", name.c_str(),
@@ -284,11 +396,10 @@ bool CCommandsEx::OperatorReadNoDelim(const std::string& line) {
 }
 
 bool CCommandsEx::OperatorWRITE_DEF_BAUD(const std::string& line) {
-    const int open = FindOpenParenthesis(line);
     std::string format;
     std::string why;
     CScriptFormat checked;
-    if (open < 0 || !GetParenthesisContent(format, line, static_cast<std::size_t>(open))) {
+    if (!ParenthesisArgument(line, format)) {
         LOGMESSAGE(1, "CCommands::OperatorWRITE_DEF_BAUD: Error in line %s", line.c_str());
         return false;
     }
@@ -381,7 +492,7 @@ bool CCommandsEx::SetTimeouts(std::uint32_t interval, std::uint32_t constant, st
 
 bool CCommandsEx::OperatorSETTIMEOUT(const std::string& line) {
     int n = 0;
-    if (!ReadIntegerArgument(line, n)) {
+    if (ReadIntegerArgument(line, n) != EArgument::Read) {
         LOGMESSAGE(1, "CCommands::OperatorSETTIMEOUT: parameter is not integer type in '%s' line", line.c_str());
         return false;
     }
@@ -414,7 +525,7 @@ bool CCommandsEx::OperatorDEFTIMEOUT(const std::string&) {
 
 bool CCommandsEx::OperatorSETREADLENGTH(const std::string& line) {
     int n = 0;
-    if (!ReadIntegerArgument(line, n)) {
+    if (ReadIntegerArgument(line, n) != EArgument::Read) {
         LOGMESSAGE(1, "CCommands::OperatorSETREADLENGTH: parameter is not integer type in '%s' line", line.c_str());
         return false;
     }
@@ -445,67 +556,64 @@ bool CCommandsEx::OperatorADDCRLF(const std::string& line) {
 
 bool CCommandsEx::OperatorCHANGEBAUD(const std::string& line) {
     int baud = -1;
-    if (!ReadIntegerArgument(line, baud) || baud == -1) baud = static_cast<int>(m_nDefaultBaud);
+    const EArgument read = ReadIntegerArgument(line, baud);
+    if (read == EArgument::OutOfRange) return false;  // never re-rated to a rate cut down to fit
+    if (read == EArgument::Unreadable || baud == -1) return ChangeSlaveBaud(m_nDefaultBaud);
     return ChangeSlaveBaud(baud);
 }
 
 bool CCommandsEx::OperatorDEFAULTBAUD(const std::string&) { return ChangeSlaveBaud(m_nDefaultBaud); }
 
 bool CCommandsEx::ChangeSlaveBaud(std::int64_t baud) {
-    if (m_strDevicePort.empty()) {
-        LOGMESSAGE(1, "CCommands::ChangeSlaveBaud: Error from source code line %d", 1355);
+    auto failedAt = [](int point) {
+        LOGMESSAGE(1, "CCommands::ChangeSlaveBaud: Error from source code line %d", point);
         return false;
-    }
+    };
+    if (m_strDevicePort.empty()) return failedAt(kBaudNoPortName);
     if (!m_pCommonFunc) {
         LOGMESSAGE(1, "CCommands::ChangeSlaveBaud: 'm_pCommonFunc' is failed");
         return false;
     }
-    if (baud <= 0 || baud > static_cast<std::int64_t>(UINT32_MAX)) {
+    if (baud <= 0 || baud > static_cast<std::int64_t>(INT_MAX)) {
         LOGMESSAGE(1, "CCommands::ChangeSlaveBaud: %lld is no baud rate", static_cast<long long>(baud));
         return false;
     }
-    if (m_pDaisyMode && m_pDaisyMode->IsDaisyChainOpen()) {
-        // Out of the pass-through, re-rate the device's port with the receiver's own command, and join
-        // the two ports again: the same in both receiver languages.
-        if (!m_pDaisyMode->QuitMasterToCmdMode()) {
-            LOGMESSAGE(1, "CCommands::ChangeSlaveBaud: Error from source code line %d", 1368);
+    if (m_pCommonFunc->GetReceiverLanguage() != eLanguageVesk) {
+        if (!m_pDaisyMode || !m_pDaisyMode->IsDaisyChainOpen()) {
+            LOGMESSAGE(1, "CCommands::ChangeSlaveBaud: no open daisy chain to re-rate port '%s' through; only a Vesk "
+                          "pass-through can be re-rated without one", m_strDevicePort.c_str());
             return false;
         }
+        // A Novatel receiver has no breaking sequence of this kind: the chain leaves its pass-through,
+        // the device's port is re-rated with the receiver's own command, and the ports are joined again.
+        if (!m_pDaisyMode->QuitMasterToCmdMode()) return failedAt(kBaudBreakSend);
         if (!m_pCommonFunc->SetPortRate(m_hPort, m_strDevicePort.c_str(), static_cast<unsigned long>(baud))) {
-            LOGMESSAGE(1, "CCommands::ChangeSlaveBaud: Error from source code line %d", 1381);
+            failedAt(kBaudRateSend);
             m_pDaisyMode->DaisyChain();
             return false;
         }
-        if (!m_pDaisyMode->DaisyChain()) {
-            LOGMESSAGE(1, "CCommands::ChangeSlaveBaud: Error from source code line %d", 1394);
-            return false;
-        }
+        if (!m_pDaisyMode->DaisyChain()) return failedAt(kBaudEchoSend);
         return true;
     }
-    if (m_pCommonFunc->GetReceiverLanguage() != eLanguageVesk) {
-        LOGMESSAGE(1, "CCommands::ChangeSlaveBaud: no open daisy chain to re-rate port '%s' through; only a Vesk "
-                      "pass-through can be re-rated without one", m_strDevicePort.c_str());
-        return false;
-    }
-    // The Vesk pass-through on its own: its breaking sequence returns the controller's port to
-    // command mode, the device port is re-rated, and the echo to it joins the ports again.
-    auto readReply = [this](int failurePoint) {
+    // The Vesk pass-through, whether the engine was lent its chain or not: the breaking sequence
+    // returns the controller's port to command mode, the device port is re-rated, and the echo to it
+    // joins the ports again. A reply that does not come is logged and the step goes on.
+    auto send = [this, &failedAt](const CStringA& text, int point) {
+        return m_pCommonFunc->SendCmd(m_hPort, text.Buffer().data(), text.GetLength()) ? true : failedAt(point);
+    };
+    auto readReply = [this, &failedAt](int point) {
         char reply[kMaxReadLength] = {};
-        if (!m_pCommonFunc->ReceiveCmd(m_hPort, reply, kMaxReadLength))
-            LOGMESSAGE(1, "CCommands::ChangeSlaveBaud: Error from source code line %d", failurePoint);
+        if (!m_pCommonFunc->ReceiveCmd(m_hPort, reply, kMaxReadLength)) failedAt(point);
     };
-    auto send = [this](const std::string& text, int failurePoint) {
-        if (m_pCommonFunc->SendCmd(m_hPort, text.data(), static_cast<int>(text.size()))) return true;
-        LOGMESSAGE(1, "CCommands::ChangeSlaveBaud: Error from source code line %d", failurePoint);
-        return false;
-    };
-    // The receiver's command syntax: each command starts with the empty identifier "%%".
-    if (!send("#OFF#\n", 1368)) return false;
-    readReply(1374);
-    if (!send("%%set,/par/dev/ser/" + m_strDevicePort + "/rate," + std::to_string(baud) + "\n", 1381)) return false;
-    readReply(1387);
-    if (!send("%%set,cur/term/echo,/dev/ser/" + m_strDevicePort + "\n", 1394)) return false;
-    readReply(1400);
+    CStringA rate, echo;
+    rate.Format(kVeskSetPortRate, m_strDevicePort.c_str(), static_cast<int>(baud));
+    echo.Format(kVeskEchoToPort, m_strDevicePort.c_str());
+    if (!send(CStringA(kVeskBreakPassThrough), kBaudBreakSend)) return false;
+    readReply(kBaudBreakRead);
+    if (!send(rate, kBaudRateSend)) return false;
+    readReply(kBaudRateRead);
+    if (!send(echo, kBaudEchoSend)) return false;
+    readReply(kBaudEchoRead);
     return true;
 }
 
@@ -516,7 +624,7 @@ bool CCommandsEx::OperatorNEEDHANDSHAKE(const std::string&) {
 
 bool CCommandsEx::OperatorPAUSE(const std::string& line) {
     int ms = 0;
-    if (!ReadIntegerArgument(line, ms) || ms < 0) {
+    if (ReadIntegerArgument(line, ms) != EArgument::Read || ms < 0) {
         LOGMESSAGE(1, "CCommands::OperatorPAUSE: parameter is not integer type in '%s' line", line.c_str());
         return false;
     }
@@ -527,12 +635,8 @@ bool CCommandsEx::OperatorPAUSE(const std::string& line) {
 // ---- the user -----------------------------------------------------------------------------------
 
 bool CCommandsEx::OperatorMESSAGE_BOX(const std::string& line) {
-    const int open = FindOpenParenthesis(line);
     std::string arg;
-    if (open < 0 || !GetParenthesisContent(arg, line, static_cast<std::size_t>(open))) {
-        LOGMESSAGE(1, "CCommands::OperatorMESSAGE_BOX: no parenthesis in '%s' line", line.c_str());
-        return false;
-    }
+    if (!ParenthesisArgumentOrFail(line, arg, "OperatorMESSAGE_BOX")) return false;
     const int index = FindVariable(arg);
     const CStringW text = Wide(index >= 0 ? m_variables[static_cast<std::size_t>(index)].m_strValue : arg);
     SendStatusText(text);
@@ -598,9 +702,7 @@ bool CCommandsEx::OperatorPOWEROFF(const std::string&) {
 
 bool CCommandsEx::DefaultPin(std::string& pin) const {
     pin = plat::GetSetting(kDefaultPinSetting, kDefaultPinValue);
-    bool digits = pin.size() >= 4 && pin.size() <= 8;
-    for (char c : pin) digits = digits && c >= '0' && c <= '9';
-    if (!digits) {
+    if (!IsPin(pin)) {
         LOGMESSAGE(1, "CCommands::MakeNumOrPin: the setting '%s' is no PIN of 4 to 8 digits", kDefaultPinSetting);
         return false;
     }
@@ -684,8 +786,9 @@ bool CCommandsEx::MakeNumOrPin(const std::string& line, int kind) {
                 LOGMESSAGE(1, "CCommands::MakeNumOrPin: Number or PIN code is empty");
                 if (!DefaultPin(pin)) return false;
                 LOGMESSAGE(1, "CCommands::MakeNumOrPin: the default PIN (setting '%s') is sent", kDefaultPinSetting);
+                qiv_logging::AddSecretValue(pin);
             }
-            m_secrets.push_back(pin);
+            // The host's PIN was marked secret when the run started; a surrounded one holds it.
             return SendToPort(prefix + pin);
         }
         case 2: {
@@ -725,12 +828,8 @@ bool CCommandsEx::ProcessNumberExtension(const std::string& extension) {
 }
 
 bool CCommandsEx::OperatorSURROUNDPIN(const std::string& line) {
-    const int open = FindOpenParenthesis(line);
     std::string around;
-    if (open < 0 || !GetParenthesisContent(around, line, static_cast<std::size_t>(open))) {
-        LOGMESSAGE(1, "CCommands::OperatorSURROUNDPIN: no parenthesis in '%s' line", line.c_str());
-        return false;
-    }
+    if (!ParenthesisArgumentOrFail(line, around, "OperatorSURROUNDPIN")) return false;
     if (m_params.pinCode.IsEmpty()) {
         LOGMESSAGE(1, "CCommands::OperatorSURROUNDPIN: pin code is empty");
         return false;
@@ -742,12 +841,8 @@ bool CCommandsEx::OperatorSURROUNDPIN(const std::string& line) {
 }
 
 bool CCommandsEx::OperatorGETIP(const std::string& line) {
-    const int open = FindOpenParenthesis(line);
     std::string name;
-    if (open < 0 || !GetParenthesisContent(name, line, static_cast<std::size_t>(open))) {
-        LOGMESSAGE(1, "CCommands::OperatorGETIP: no parenthesis in '%s' line", line.c_str());
-        return false;
-    }
+    if (!ParenthesisArgumentOrFail(line, name, "OperatorGETIP")) return false;
     const int index = FindVariable(name);
     if (index < 0) {
         LOGMESSAGE(1, "CCommands::OperatorGETIP: '%s' undeclared identifire in '%s' line", name.c_str(), line.c_str());

@@ -44,7 +44,8 @@ public:
     /// Runs the script at path (UTF-8). True when both passes completed without a failing line and
     /// the script did not end by a "goto exit_false". The predefined variables are read back into the
     /// parameter block whatever the result. A file that cannot be mapped shows "Could not load
-    /// <name>" and returns false without touching the port.
+    /// <name>" and returns false without touching the port; so does a dial number, PIN, address or
+    /// address-list entry of the host that is none (logged), before the script is read.
     bool LoadMapFile(const char* path) override;
     /// The same for a wide path.
     bool LoadMapFile(const CStringW& path);
@@ -101,10 +102,10 @@ public:
     void SetPreReadDelay(std::uint32_t ms) { m_nPreReadDelay = ms; }
     /// The setup class's reset and power operations (not owned; may be null).
     void SetDeviceControl(CDeviceControl* control) { m_pDeviceControl = control; }
-    /// The pass-through the device is reached through (not owned; may be null). While it is open,
-    /// "change_baud" and "default_baud" leave it, re-rate the device's receiver port with the
-    /// receiver command of the language, and join the ports again. Without one they use the Vesk
-    /// breaking sequence and echo commands directly (Vesk receivers only).
+    /// The pass-through the device is reached through (not owned; may be null). Behind a Vesk
+    /// receiver "change_baud" and "default_baud" send the breaking sequence, the rate and the echo
+    /// command themselves, with or without it; behind a Novatel receiver they need it open: it leaves
+    /// the pass-through, the port is re-rated with the receiver's command, and it joins the ports again.
     void SetDaisyMode(CDaisyMode* daisy) { m_pDaisyMode = daisy; }
     /// Replaces the port (after the setup class re-opened it); time-outs remembered for the old port
     /// are forgotten.
@@ -113,6 +114,9 @@ public:
     /// Switches the reply terminator of the engine's command object off / back to carriage return.
     void ClearReplyTerminator();
     void SetReplyTerminatorCR();
+    /// Masks value in every later log line and serial trace (a password or key the host hands in);
+    /// the empty text is ignored. A run marks the host's password and PIN by itself.
+    static void MarkSecret(const CStringA& value);
     /// True after the script ran "need_handshake".
     bool GetNeedHandshake() const { return m_bNeedHandshake; }
     /// The read length a run starts with (2..260, as "set_read_length" takes it); false otherwise.
@@ -177,8 +181,9 @@ private:
     bool SetTimeouts(std::uint32_t interval, std::uint32_t constant, std::uint32_t multiplier);
     /// True while no loop is open (a failed read or write then fails its statement).
     bool OutsideLoops() const { return m_nLoopDepth < 0; }
-    /// text with every PIN the engine has sent replaced by "***" (for log lines).
-    std::string Masked(const std::string& text) const;
+    /// True when the host's dial number, PIN and addresses can be sent as they stand; otherwise logs
+    /// which one cannot.
+    bool HostValuesFit() const;
     /// The PIN used when the host gives none (the setting, checked to be 4 to 8 digits).
     bool DefaultPin(std::string& pin) const;
 
@@ -197,5 +202,4 @@ private:
     std::string m_strDevicePort;
     std::uint32_t m_nDefaultBaud = kDefaultBaud;
     bool m_bNeedHandshake = false;
-    std::vector<std::string> m_secrets;  // PINs sent, masked in the engine's log lines
 };

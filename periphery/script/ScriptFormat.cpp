@@ -108,15 +108,12 @@ bool CScriptFormat::Parse(const std::string& format, EArg arg, std::string& why)
         m_letter = letter;
         seen = true;
     }
-    if (!seen) {
-        why = "no conversion";
-        return false;
-    }
     return true;
 }
 
 std::string CScriptFormat::Apply(std::int64_t value) const {
-    if (m_arg != EArg::Integer || m_conversion.empty()) return std::string();
+    if (m_arg != EArg::Integer) return std::string();
+    if (m_conversion.empty()) return m_prefix;
     const int v = static_cast<int>(value);
     std::string body;
     if (m_letter == 'd' || m_letter == 'i' || m_letter == 'c')
@@ -127,12 +124,14 @@ std::string CScriptFormat::Apply(std::int64_t value) const {
 }
 
 std::string CScriptFormat::Apply(double value) const {
-    if (m_arg != EArg::Double || m_conversion.empty()) return std::string();
+    if (m_arg != EArg::Double) return std::string();
+    if (m_conversion.empty()) return m_prefix;
     return m_prefix + FormatOne(m_conversion, value) + m_suffix;
 }
 
 std::string CScriptFormat::Apply(const std::string& value) const {
-    if (m_arg != EArg::Text || m_conversion.empty()) return std::string();
+    if (m_arg != EArg::Text) return std::string();
+    if (m_conversion.empty()) return m_prefix;
     // A text value cannot hold a NUL that would cut it short: script texts never contain one.
     return m_prefix + FormatOne(m_conversion, value.c_str()) + m_suffix;
 }

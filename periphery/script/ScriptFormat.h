@@ -1,7 +1,8 @@
 // CScriptFormat: a printf-style format taken from a device script ("write_def_baud", "Format_Write"),
-// checked before it is used. A format may hold literal text, "%%" and exactly one conversion whose
+// checked before it is used. A format may hold literal text, "%%" and at most one conversion, whose
 // kind matches the value it is applied to; flags, a width and a precision are allowed, "*", "n" and
-// length modifiers are not. An unchecked format never reaches the C formatter.
+// length modifiers are not. A format without a conversion ("ATZ", "%%d") is its literal text, whatever
+// the value. An unchecked format never reaches the C formatter.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -21,7 +22,7 @@ public:
     /// Checks format for a value of kind arg. False with why set when it is refused.
     bool Parse(const std::string& format, EArg arg, std::string& why);
 
-    /// The formatted text (only after a successful Parse of the matching kind).
+    /// The formatted text (only after a successful Parse of the matching kind; empty otherwise).
     std::string Apply(std::int64_t value) const;
     std::string Apply(double value) const;
     std::string Apply(const std::string& value) const;

@@ -148,6 +148,84 @@ TEST(Logging, RecordsAndSerialTracePassThroughRedaction) {
     EXPECT_EQ(qiv_platform::FilterTraceText("AT+CSQ\\r"), "AT+CSQ\\r");
 }
 
+// ---- secret values ----
+
+class SecretValues : public ::testing::Test {
+protected:
+    void TearDown() override { ForgetSecretValues(); }
+};
+
+struct SecretCase {
+    std::vector<std::string> values;
+    const char* text;
+    const char* expected;
+};
+
+class SecretValueRedaction : public SecretValues, public ::testing::WithParamInterface<SecretCase> {};
+
+TEST_P(SecretValueRedaction, MasksEveryValueWhereverItStands) {
+    for (const auto& v : GetParam().values) AddSecretValue(v);
+    EXPECT_EQ(RedactSecrets(GetParam().text), GetParam().expected);
+}
+
+const SecretCase kSecretCases[] = {
+    {{"s3cret"}, "send: s3cret\\r\\n", "send: ***\\r\\n"},
+    {{"s3cret"}, "xs3crets3cretx", "x******x"},            // inside a word, and twice
+    {{"s3cret"}, "send: S3CRET", "send: S3CRET"},          // a value matches exactly
+    {{"pa\\ss"}, "raw pa\\ss, dumped pa\\\\ss", "raw ***, dumped ***"},  // escaped in a byte dump
+    {{"1234", "123456"}, "AT+X=123456,1234", "AT+X=***,***"},  // the longer value is masked whole
+    {{""}, "send: ", "send: "},                            // the empty value is no secret
+    // Short values stand alone or stay: letters, digits and '_' next to them keep them.
+    {{"pw"}, "send: pw\r\n", "send: ***\r\n"},
+    {{"pw"}, "upward pw_x (pw)", "upward pw_x (***)"},
+    {{"pw"}, "\\npw\\r\\n", "\\n***\\r\\n"},          // after an escaped line end of a dump
+    {{"pw"}, "\\x02pw\\x03", "\\x02***\\x03"},
+    {{"pw"}, "\\\\npw", "\\\\npw"},                      // an escaped backslash, then the letter n
+    {{"9"}, "CSQ: 19,99 9", "CSQ: 19,99 ***"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Logging, SecretValueRedaction, ::testing::ValuesIn(kSecretCases));
+
+TEST_F(SecretValues, EachDistinctValueIsHeldOnceAndCanBeForgotten) {
+    for (int i = 0; i < 1000; ++i) AddSecretValue("4321");
+    AddSecretValue("");
+    EXPECT_EQ(SecretValueCount(), 1u);
+    AddSecretValue("8765");
+    EXPECT_EQ(SecretValueCount(), 2u);
+    CaptureSink log;
+    LOGMESSAGE(1, "send: AT+X=%s,%s", "4321", "8765");
+    EXPECT_THAT(log.Lines(), ::testing::ElementsAre("send: AT+X=***,***"));
+    ForgetSecretValues();
+    EXPECT_EQ(SecretValueCount(), 0u);
+    EXPECT_EQ(RedactSecrets("AT+X=4321"), "AT+X=4321");
+}
+
+TEST_F(SecretValues, ASerialTraceLineHoldingOneShowsNeitherItsTextNorItsBytes) {
+    (void)AdvDbgMode();  // installs the trace filter
+    AddSecretValue("s3cret");
+    std::vector<std::string> lines;
+    qiv_platform::SetSerialTraceSink([&lines](const std::string& line) { lines.push_back(line); });
+    const std::string secret = "s3cret\r\n", plain = "AT\r";
+    qiv_platform::TraceSerial("COM1", '>', reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size());
+    qiv_platform::TraceSerial("COM1", '>', reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size());
+    qiv_platform::SetSerialTraceSink(nullptr);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[0], ::testing::EndsWith("COM1 > 8: (hex withheld) | ***\\r\\n"));
+    EXPECT_THAT(lines[1], ::testing::EndsWith("COM1 > 3: 41 54 0D | AT\\r"));
+}
+
+TEST_F(SecretValues, ValuesCanBeAddedWhileOtherThreadsLog) {
+    CaptureSink log;
+    std::thread adder([] {
+        for (int i = 0; i < 200; ++i) AddSecretValue("secret-" + std::to_string(i));
+    });
+    for (int i = 0; i < 200; ++i) LOGMESSAGE(2, "value secret-%d", i);
+    adder.join();
+    EXPECT_EQ(SecretValueCount(), 200u);
+    LOGMESSAGE(2, "late secret-7 x");
+    EXPECT_TRUE(log.Contains("late *** x"));
+}
+
 TEST(Logging, AddedPatternsExtendTheTable) {
     ResetRedactionPatterns();
     const auto builtIn = RedactionPatterns().size();

@@ -71,6 +71,7 @@ protected:
     void TearDown() override {
         engine.reset();
         if (port != INVALID_HANDLE_VALUE) link.ClosePort(port);
+        qiv_logging::ForgetSecretValues();  // the PINs and passwords a run marked
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }

@@ -2,11 +2,14 @@
 // time-outs, checked formats, dialling, PINs and addresses, message boxes, reset and power, and
 // re-rating the device's receiver port through the daisy chain.
 #include <memory>
+#include <mutex>
+#include <sstream>
 
 #include "ScriptFixture.h"
 #include "periphery/daisy/DaisyMode.h"
 #include "platform/Serial.h"
 #include "platform/Settings.h"
+#include "platform/Trace.h"
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -37,6 +40,33 @@ protected:
             if (r.text.find(text) != std::string::npos) return true;
         return false;
     }
+};
+
+/// The text part of every chunk the library writes to a port while it is alive, as the serial trace
+/// shows it (line ends escaped).
+class WrittenText {
+public:
+    WrittenText() {
+        plat::SetSerialTraceSink([this](const std::string& line) {
+            // "<ms>.<us> <port> <direction> <count>: <hex> | <text>"
+            std::istringstream in(line);
+            std::string time, name;
+            char direction = 0;
+            in >> time >> name >> direction;
+            const std::size_t bar = line.find("| ");
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (direction == '>' && bar != std::string::npos) m_text += line.substr(bar + 2);
+        });
+    }
+    ~WrittenText() { plat::SetSerialTraceSink(nullptr); }
+    std::string Text() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_text;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_text;
 };
 
 /// The recording peer on COM2: every byte the script sends, exactly.
@@ -194,6 +224,52 @@ TEST_F(IoTest, PauseWaitsOnTheClockAndRefusesNegativeTimes) {
                                         "CCommands::ParseStringFromFile: not executed ('pause 5')"));
 }
 
+// ---- numbers ----
+
+struct RangeCase {
+    std::vector<std::string> lines;
+    const char* message;
+};
+
+class NumberRangeTest : public BytesTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(NumberRangeTest, ANumberBeyondTheIntegerRangeFailsItsStatementInsteadOfBeingCutDown) {
+    engine->SetDevicePortName("c");
+    std::vector<std::string> lines = GetParam().lines;
+    lines.push_back("set linkrate = 1;");
+    std::string bytes;
+    for (const auto& l : lines) bytes += l + "\r\n";
+    const std::uint64_t t0 = NowMs();
+    EXPECT_FALSE(RunBytes(bytes));
+    EXPECT_LT(NowMs() - t0, 1000u);  // no wait of the largest integer's length either
+    EXPECT_EQ(Sent(), "");
+    EXPECT_EQ(engine->GetLinkrate(), 0);
+    EXPECT_THAT(Failures(), Contains(GetParam().message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, NumberRangeTest,
+    ::testing::Values(
+        RangeCase{{"pause(99999999999)"},
+                  "CCommands::MakePause: 99999999999 is out of the 32-bit integer range in 'pause(99999999999)' line"},
+        RangeCase{{"set_timeout(2147483903)"},
+                  "CCommands::MakePause: 2147483903 is out of the 32-bit integer range in 'set_timeout(2147483903)' line"},
+        RangeCase{{"change_baud(99999999999)"},
+                  "CCommands::MakePause: 99999999999 is out of the 32-bit integer range in 'change_baud(99999999999)' line"},
+        RangeCase{{"set_read_length(-99999999999)"},
+                  "CCommands::MakePause: -99999999999 is out of the 32-bit integer range in 'set_read_length(-99999999999)' line"},
+        RangeCase{{"int n = 0;", "set n = 2147483648;"},
+                  "CCommands::OperatorSET: 2147483648 is out of the 32-bit integer range in 'set n = 2147483648;' line"},
+        RangeCase{{"int n = 0;", "if (n < 99999999999) goto exit_true;"},
+                  "CCommands::OperatorIF: 99999999999 is out of the 32-bit integer range in 'if (n < 99999999999) goto "
+                  "exit_true;' line"},
+        RangeCase{{"int i = 1;", "begin_for(i, 99999999999)", "write(\"AT\")", "end_for"},
+                  "CCommands::OperatorBeginFOR: 99999999999 is out of the 32-bit integer range in 'begin_for(i, "
+                  "99999999999)' line"},
+        RangeCase{{"startcut(SigQuality, 99999999999)"},
+                  "CCommands::OperatorSTARTCUT: 99999999999 is out of the 32-bit integer range in 'startcut(SigQuality, "
+                  "99999999999)' line"}));
+
 // ---- formats ----
 
 struct FormatCase {
@@ -221,6 +297,11 @@ INSTANTIATE_TEST_SUITE_P(Accepted, FormatTest,
                                            FormatCase{{"Format_Write(\"AT%s\")"}, "AT"},         // no argument
                                            FormatCase{{"Format_Write(\"A%sB\", 5)"}, "AB"},      // a literal
                                            FormatCase{{"Format_Write(\"%s\",  s  )"}, "x y"},
+                                           // No conversion: the literal text, whatever the argument.
+                                           FormatCase{{"Format_Write(\"ATZ\")"}, "ATZ"},
+                                           FormatCase{{"Format_Write(\"AT\", n)"}, "AT"},
+                                           FormatCase{{"Format_Write(\"%%d\", d)"}, "%d"},
+                                           FormatCase{{"write_def_baud(\"ATZ\")"}, "ATZ"},
                                            FormatCase{{"write_def_baud(\"AT+IPR=%d\")"}, "AT+IPR=38400"},
                                            FormatCase{{"add_cr(true)", "write_def_baud(\"%u\")"}, "38400\r\n"}));
 
@@ -243,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(Refused, RefusedFormatTest,
                          ::testing::Values("Format_Write(\"%n\", n)", "Format_Write(\"%d%d\", n)",
                                            "Format_Write(\"%s\", n)", "Format_Write(\"%d\")",
                                            "Format_Write(\"%d\", s)", "Format_Write(\"%*d\", n)",
-                                           "Format_Write(\"%ld\", n)", "Format_Write(\"AT\", n)",
+                                           "Format_Write(\"%ld\", n)",
                                            "Format_Write(\"AT%\", n)", "Format_Write(\"%5000d\", n)",
                                            "Format_Write(\"%.*f\", n)", "Format_Write(AT%d, n)",
                                            "write_def_baud(\"%s\")", "write_def_baud(\"%d %d\")",
@@ -378,6 +459,74 @@ TEST_F(IoTest, TheDefaultPinIsASettingAndIsNeverLogged) {
     EXPECT_FALSE(LogMentions("ATD1"));
 }
 
+TEST_F(IoTest, ALoopOfPinEntriesHoldsThePinOnce) {
+    engine->SetPinCode("4321");
+    ASSERT_TRUE(Run({"int i = 1;", "add_cr(true)", "begin_for(i, 500)", "set_pin(\"AT+CPIN=\")", "pause(2)", "end_for"}));
+    EXPECT_EQ(qiv_logging::SecretValueCount(), 1u);
+    EXPECT_FALSE(LogMentions("4321"));
+}
+
+// ---- the host's values go into command lines only as what they are ----
+
+struct HostValueCase {
+    const char* field;  // the parameter, "ipList" for one entry of the list
+    const char* value;
+    bool accepted;
+};
+
+class HostValueTest : public BytesTest, public ::testing::WithParamInterface<HostValueCase> {};
+
+TEST_P(HostValueTest, ValuesThatWouldAddCommandsAreRefusedBeforeAnyTraffic) {
+    const std::string field = GetParam().field;
+    const CStringA value(GetParam().value);
+    std::string statement;
+    if (field == "dialNumber") {
+        engine->SetDialNumber(value);
+        statement = "dialup(\"ATD\")";
+    } else if (field == "pinCode") {
+        engine->SetPinCode(value);
+        statement = "set_pin(\"AT+CPIN=\")";
+    } else if (field == "ipAddress") {
+        engine->SetIpAddress(value);
+        statement = "dialup_ip(\"AT+IPADDR=\")";
+    } else {
+        engine->AddIpListEntry(value);
+        statement = "iplist_setup(\"AT+IPLIST\")";
+    }
+    const bool ran = Run({"add_cr(true)", "write(\"AT\")", statement});
+    EXPECT_EQ(ran, GetParam().accepted);
+    if (GetParam().accepted) {
+        EXPECT_THAT(Sent(), ::testing::StartsWith("AT\r\n"));
+        EXPECT_THAT(Failures(), IsEmpty());
+    } else {
+        EXPECT_EQ(Sent(), "");
+        EXPECT_THAT(Failures(), ElementsAre(::testing::AllOf(HasSubstr("CCommands::LoadMapFile: " + field),
+                                                             HasSubstr("; the script is not run"))));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, HostValueTest,
+    ::testing::Values(
+        HostValueCase{"dialNumber", "555;\r\nAT&F0;", false}, HostValueCase{"dialNumber", "555\r", false},
+        HostValueCase{"dialNumber", "555;", false}, HostValueCase{"dialNumber", "555\"", false},
+        HostValueCase{"dialNumber", "555%P=7\r\nAT&F", false}, HostValueCase{"dialNumber", "555%P=", false},
+        HostValueCase{"dialNumber", "555%X=\r", false},
+        HostValueCase{"dialNumber", "+49 (171) 555-1234", true}, HostValueCase{"dialNumber", "*99#", true},
+        HostValueCase{"dialNumber", "0,,W123T", true}, HostValueCase{"dialNumber", "555%P=71,0,1", true},
+        HostValueCase{"dialNumber", "555%P=D", true}, HostValueCase{"dialNumber", "555%X=1", true},
+        HostValueCase{"pinCode", "12\r\nATD1", false}, HostValueCase{"pinCode", "123", false},
+        HostValueCase{"pinCode", "123456789", false}, HostValueCase{"pinCode", "12a4", false},
+        HostValueCase{"pinCode", "1234;", false}, HostValueCase{"pinCode", "1234", true},
+        HostValueCase{"pinCode", "12345678", true},
+        HostValueCase{"ipAddress", "10.1.2.3\r\nAT&F", false}, HostValueCase{"ipAddress", "10.1.2.3;ATH", false},
+        HostValueCase{"ipAddress", "10.0.0.256", false}, HostValueCase{"ipAddress", "host_name", false},
+        HostValueCase{"ipAddress", "-bad.example", false}, HostValueCase{"ipAddress", "a..b", false},
+        HostValueCase{"ipAddress", "1.2.3", false}, HostValueCase{"ipAddress", "10.1.2.3", true},
+        HostValueCase{"ipAddress", "caster.example.com", true}, HostValueCase{"ipAddress", "fe80::1", true},
+        HostValueCase{"ipAddress", "example.com.", true},
+        HostValueCase{"ipList", "10.0.0.1\rATD", false}, HostValueCase{"ipList", "gw-2.example", true}));
+
 TEST_F(IoTest, SurroundPinWrapsThePinInTheWholeArgument) {
     modem.SetPin("4321");
     engine->SetPinCode("4321");
@@ -385,9 +534,9 @@ TEST_F(IoTest, SurroundPinWrapsThePinInTheWholeArgument) {
     bench.Advance(100000);
     EXPECT_THAT(modem.ReceivedLines(), ElementsAre("AT+CPIN=\"4321\""));
     EXPECT_EQ(modem.PinState(), "READY");
-    engine->SetPinCode("12");
+    engine->SetPinCode("5678");
     ASSERT_TRUE(Run({"surround_pin(ab)"}));
-    EXPECT_EQ(engine->GetPinCode(), CStringA("ab12ab"));
+    EXPECT_EQ(engine->GetPinCode(), CStringA("ab5678ab"));
     engine->SetPinCode("");
     EXPECT_FALSE(Run({"surround_pin(\")"}));
     EXPECT_THAT(Failures(), Contains("CCommands::OperatorSURROUNDPIN: pin code is empty"));
@@ -494,6 +643,7 @@ struct ChainCase {
     const char* slave;
     bool lendDaisy;  // false: the engine re-rates the Vesk pass-through on its own
     const char* name;
+    const char* reRate;  // what "change_baud(9600)" writes to the receiver, escaped
 };
 
 class ChangeBaudTest : public ScriptFixture, public ::testing::WithParamInterface<ChainCase> {
@@ -554,12 +704,18 @@ TEST_P(ChangeBaudTest, ReRatesTheDevicePortThroughThePassThrough) {
     EXPECT_EQ(engine->GetSigQuality(), CStringA("+CSQ: 20,0"));
     EXPECT_EQ(engine->GetModemType(), CStringA("PERIPHERY GSM MODEM REV 1.0"));
     EXPECT_EQ(chained.Config().baudRate, 38400u);
-    if (GetParam().lendDaisy) {
+    if (GetParam().language == eLanguageNovatel) {
         EXPECT_THAT(Failures(), IsEmpty());
     } else {
         // The breaking sequence gets no answer of its own; the run goes on.
         EXPECT_THAT(Failures(), Contains("CCommands::ChangeSlaveBaud: Error from source code line 1374"));
     }
+}
+
+TEST_P(ChangeBaudTest, WritesTheReceiverCommandsOfItsLanguage) {
+    WrittenText written;
+    ASSERT_TRUE(Run({"change_baud(9600)"}));
+    EXPECT_EQ(written.Text(), GetParam().reRate);
 }
 
 TEST_P(ChangeBaudTest, WithoutParenthesesTheDefaultBaudIsUsed) {
@@ -570,10 +726,17 @@ TEST_P(ChangeBaudTest, WithoutParenthesesTheDefaultBaudIsUsed) {
     EXPECT_EQ(chained.Config().baudRate, 19200u);
 }
 
+// Behind a Vesk receiver the breaking sequence, the rate and the echo, lent the chain or not; behind a
+// Novatel receiver the chain's own way out of the pass-through, the rate, and the chain again.
+constexpr char kVeskReRate[] = "#OFF#\\n%%set,/par/dev/ser/c/rate,9600\\n%%set,cur/term/echo,/dev/ser/c\\n";
+constexpr char kNovatelReRate[] =
+    "@STOP@\\r\\nINTERFACEMODE THISPORT NOVATEL NOVATEL ON\\r\\nCOM COM2 9600\\r\\n"
+    "INTERFACEMODE COM2 TCOM1 NONE ON\\r\\nINTERFACEMODE COM1 TCOM2 NONE ON\\r\\n";
+
 INSTANTIATE_TEST_SUITE_P(Languages, ChangeBaudTest,
-                         ::testing::Values(ChainCase{eLanguageVesk, "a", "c", true, "VeskDaisy"},
-                                           ChainCase{eLanguageNovatel, "COM1", "COM2", true, "NovatelDaisy"},
-                                           ChainCase{eLanguageVesk, "a", "c", false, "VeskOnItsOwn"}),
+                         ::testing::Values(ChainCase{eLanguageVesk, "a", "c", true, "VeskDaisy", kVeskReRate},
+                                           ChainCase{eLanguageNovatel, "COM1", "COM2", true, "NovatelDaisy", kNovatelReRate},
+                                           ChainCase{eLanguageVesk, "a", "c", false, "VeskOnItsOwn", kVeskReRate}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

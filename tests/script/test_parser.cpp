@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(Values, DeclarationTest,
                                            DeclarationCase{"int n = -7;", -7},
                                            DeclarationCase{"integer n = 5;", 5},      // "int" by prefix
                                            DeclarationCase{"  int n = 3;", 3},        // leading white space
-                                           DeclarationCase{"int n = 99999999999;", 2147483647}));  // saturates
+                                           DeclarationCase{"int n = 2147483647;", 2147483647},
+                                           DeclarationCase{"int n = -2147483648;", -2147483647 - 1}));
 
 TEST_F(ParserTest, DoubleAndTextDeclarations) {
     engine->SetRegPhone("unchanged");
@@ -100,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{{"int"}, "CCommands::ParseType: FindEqual: no initial value in 'int' line"},
         FailureCase{{"int n = 5"}, "CCommands::ParseType: FindSemicolon: no semicolon in 'int n = 5' line"},
         FailureCase{{"double d = 1"}, "CCommands::ParseType: FindSemicolon: no semicolon in 'double d = 1' line"},
+        FailureCase{{"int n = 99999999999;"},  // never cut down to fit
+                    "CCommands::ParseType: 99999999999 is out of the 32-bit integer range in 'int n = 99999999999;' line"},
         FailureCase{{"string s = abc"}, "CCommands::ParseType: FindQuotes: no quotes for 's' variable"},
         FailureCase{{"int n = 1;", "int n = 2;"}, "CCommands::ParseType: 'n' : redefinition"},
         FailureCase{{"int baud = 3;"}, "CCommands::ParseType: 'baud' : redefinition"},

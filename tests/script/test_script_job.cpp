@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qivutils/Logging.h"
 #include "tests/cli/CliRunner.h"
 
 using ::testing::HasSubstr;
@@ -73,6 +74,29 @@ TEST(ScriptJob, FlagsParametersAndMessageBoxes) {
     EXPECT_EQ(notBase.status, 1);
     EXPECT_THAT(notBase.out, HasSubstr("-flags.spt: failed"));
     std::filesystem::remove(path);
+}
+
+TEST(ScriptJob, APasswordAndAPinHandedInNeverShowInTheCommsLogOrTheTrace) {
+    const std::string path = ScriptFile("secrets.spt", {"add_cr(true)", "write(password)",
+                                                         "Format_Write(\"AT$PASS=%s\", password)",
+                                                         "set_pin(\"AT+CPIN=\")", "pause(100)"});
+    CliResult r;
+    std::vector<std::string> logged;
+    {
+        qiv_logging::CaptureSink log;
+        r = RunCli({"--simulate", "--debug-comms", "--trace", "script", path, "--direct", "--param", "password=s3cret",
+                    "--param", "pinCode=4321"});
+        logged = log.Lines();
+    }
+    qiv_logging::ForgetSecretValues();
+    std::filesystem::remove(path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string all = r.out + r.err;
+    for (const auto& l : logged) all += l + "\n";
+    EXPECT_THAT(all, HasSubstr("send: ***\\r\\n"));          // the commands were logged and traced
+    EXPECT_THAT(all, HasSubstr("(hex withheld) | ***\\r\\n"));
+    for (const char* secret : {"s3cret", "4321", "73 33 63 72 65 74", "34 33 32 31"})  // texts and their hex
+        EXPECT_THAT(all, Not(HasSubstr(secret))) << secret;
 }
 
 TEST(ScriptJob, BadCommandLinesAndMissingFilesFail) {
