@@ -427,6 +427,23 @@ TEST_F(NovatelDaisy, OpensTheTunnelBothWaysAndTheEscapeEndsIt) {
     EXPECT_EQ(Lines().back(), "INTERFACEMODE COM2 NOVATEL NOVATEL ON");
 }
 
+TEST_F(NovatelDaisy, OpensWhetherOrNotComConfigCountsItsPorts) {
+    // Some firmware puts the number of ports after ";", some starts with the first entry (COM1,
+    // the master here) straight away.
+    for (bool withCount : {true, false}) {
+        SCOPED_TRACE(withCount);
+        rx.SetComConfigPortCount(withCount);
+        CNovatelDaisyMode chain(h, 1);
+        ASSERT_EQ(chain.OpenDaisyMode("COM1", 0, "COM2", 38400, 0), 1);
+        EXPECT_EQ(tap->Take(), NovatelOpen());
+        EXPECT_EQ(chain.GetSavedMasterRate(), 115200u);
+        EXPECT_EQ(chain.GetSavedSlaveRate(), 9600u);
+        EXPECT_EQ(chain.CloseDaisyMode(1, 0), 1);
+        EXPECT_EQ(tap->Take(), NovatelClose());
+        EXPECT_TRUE(Warnings().empty());
+    }
+}
+
 TEST_F(NovatelDaisy, ALateReceiverStillOpensAndClosesTheChain) {
     for (std::uint32_t lateMs : {250u, 550u}) {
         SCOPED_TRACE(lateMs);
