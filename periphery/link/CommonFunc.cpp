@@ -438,6 +438,9 @@ bool CCommonFunc::SendReceive(HANDLE port, const CStringA& command, CStringA& re
                               const Expect& expect) {
     if (IsBad(port)) return false;
     if (!caller) caller = "";
+    // Whatever waits in the input is not this command's reply: a late answer to an exchange that
+    // already gave up would otherwise be read as this one's.
+    plat::PurgeComm(port, plat::PURGE_RXCLEAR);
     if (!SendCmd(port, command, command.GetLength())) {
         LOGMESSAGE(1, "%s(): SendCmd failed.", caller);
         ShowWarning(19627);

@@ -224,6 +224,19 @@ INSTANTIATE_TEST_SUITE_P(Replies, VeskMasterReplies,
                                            MasterCase{"RE00D%%/dev/ser/b;\r\n", nullptr},
                                            MasterCase{"\xff\xfe\xfd", nullptr}));
 
+TEST_F(VeskReplyTest, ALateReplyToAFailedCommandIsNotTheNextCommandsReply) {
+    // The master port's rate comes back long after its exchange gave up; by the time the next
+    // command goes out it sits in the controller's input.
+    peer.On("%%print,/par/dev/ser/a/rate", "RE008%%115200\r\n", 900);
+    peer.On("%%print,/par/dev/ser/c/rate", "RE007%%38400\r\n", 2);
+    unsigned long rate = 0;
+    EXPECT_FALSE(cmd.GetPortRate(h, "a", rate));
+    bench.Advance(500 * 1000);
+    EXPECT_TRUE(cmd.GetPortRate(h, "c", rate));
+    EXPECT_EQ(rate, 38400u);
+    EXPECT_EQ(peer.ReceivedText(), "%%print,/par/dev/ser/a/rate\n%%print,/par/dev/ser/c/rate\n");
+}
+
 TEST_F(VeskReplyTest, InputModeReplies) {
     peer.On("%%print,/par/dev/ser/b/imode", "RE005%%cmd\r\n", 2);
     peer.On("%%print,/par/dev/ser/c/imode", "RE006%%rtcm\r\n", 2);
