@@ -127,12 +127,14 @@ bool CVeskCommonFunc::GetPortRate(HANDLE port, const char* portName, unsigned lo
         ShowWarning(19623);
         return false;
     }
-    // "REnnn%%" comes before the value; a reply that does not even hold that is unreadable.
+    // "REnnn%%" comes before the value; a reply that does not even hold that, or holds fewer
+    // characters than its count announces (a stall cut it), is unreadable.
     const int offset = vesk::kValueOffset;
+    const bool cutShort = periphery::VeskReplyCutShort(static_cast<const char*>(reply) + re);
     CStringA value = reply.GetLength() - re >= offset ? reply.Mid(re + offset) : CStringA();
     value.Trim();
     unsigned long parsed = 0;
-    if (reply.GetLength() - re < offset || !periphery::ParseReplyDecimal(value, parsed) || parsed == 0) {
+    if (cutShort || reply.GetLength() - re < offset || !periphery::ParseReplyDecimal(value, parsed) || parsed == 0) {
         LOGMESSAGE(1, "CVeskCommonFunc::GetPortRate:::atol(%s)==0", static_cast<const char*>(value));
         ShowWarning(19623);
         return false;
@@ -152,6 +154,14 @@ bool CVeskCommonFunc::GetPortInputMode(HANDLE port, const char* portName, int& m
     command.Format(vesk::kPrintInputModeFormat, portName ? portName : "");
     if (!SendReceive(port, command, reply, "CVeskDaisyMode::GetPortInputMode", {.reportNoReply = true, .warn = true}))
         return false;
+    // A reply that holds fewer characters than its count announces was cut short by a stall: what
+    // it holds may look like another mode ("cm" for "cmd").
+    int re = reply.Find(vesk::kReplyPrefix);
+    if (re >= 0 && periphery::VeskReplyCutShort(static_cast<const char*>(reply) + re)) {
+        LOGMESSAGE(1, "CVeskCommonFunc::GetPortInputMode: reply cut short:[%s]", static_cast<const char*>(reply));
+        ShowWarning(19623);
+        return false;
+    }
     int pct = reply.ReverseFind('%');
     if (pct >= 0) reply = reply.Mid(pct + 1);
     reply.Trim();

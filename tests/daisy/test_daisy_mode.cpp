@@ -123,6 +123,21 @@ TEST_F(VeskDaisy, ALateReceiverStillOpensAndClosesTheChain) {
     }
 }
 
+TEST_F(VeskDaisy, AStallInsideARateReplyFailsTheOpenBeforeAnythingChanges) {
+    auto knobs = rx.GetKnobs();
+    knobs.fragmentBytes = 10;  // "RE008%%115", then 850 ms of nothing, then "200\r\n"
+    knobs.fragmentGapMs = 850;
+    rx.SetKnobs(knobs);
+    EXPECT_EQ(daisy->OpenDaisyMode("a", 0, "c", 38400, 0), 0);
+    EXPECT_EQ(tap->Take(), "%%print,/par/dev/ser/a/rate\n");
+    EXPECT_EQ(daisy->GetSavedMasterRate(), 0u);
+    EXPECT_FALSE(daisy->IsDaisyChainOpen());
+    EXPECT_THAT(Warnings(), ElementsAre(19623));
+    EXPECT_TRUE(log.Contains("CVeskCommonFunc::GetPortRate:::atol(115)==0"));
+    EXPECT_EQ(PortState(), kPowerUp);
+    EXPECT_THAT(LineRates(), ElementsAre(115200u));
+}
+
 TEST_F(VeskDaisy, KeptMasterRateLeavesMasterPortAndControllerLineAlone) {
     ASSERT_EQ(daisy->OpenDaisyMode("a", 1, "c", 38400, 0), 1);
     EXPECT_EQ(tap->Take(), VeskOpen(true));
