@@ -61,7 +61,10 @@ CDaisyMode::CDaisyMode(const CDaisyMode& o)
       m_nSlaveInputMode(o.m_nSlaveInputMode),
       m_nKeepMasterRate(o.m_nKeepMasterRate),
       m_nLeaveOpen(o.m_nLeaveOpen),
-      m_nHandshaking(o.m_nHandshaking) {}
+      m_nHandshaking(o.m_nHandshaking),
+      m_nCloseFailed(o.m_nCloseFailed),
+      m_nFailedRestoreSlaveRate(o.m_nFailedRestoreSlaveRate),
+      m_nFailedHandshakingOn(o.m_nFailedHandshakingOn) {}
 
 CDaisyMode& CDaisyMode::operator=(const CDaisyMode& o) {
     if (this == &o) return *this;
@@ -78,6 +81,9 @@ CDaisyMode& CDaisyMode::operator=(const CDaisyMode& o) {
     m_nKeepMasterRate = o.m_nKeepMasterRate;
     m_nLeaveOpen = o.m_nLeaveOpen;
     m_nHandshaking = o.m_nHandshaking;
+    m_nCloseFailed = o.m_nCloseFailed;
+    m_nFailedRestoreSlaveRate = o.m_nFailedRestoreSlaveRate;
+    m_nFailedHandshakingOn = o.m_nFailedHandshakingOn;
     return *this;
 }
 
@@ -107,6 +113,13 @@ int CDaisyMode::OpenDaisyMode(const char* master, int keepMasterRate, const char
         LOGMESSAGE(1, "CDaisyMode::OpenDaisyMode: Master and Slave ports are the same.");
         m_pCommonFunc->ShowWarning(19606);
         return 0;
+    }
+    if (!m_nClosed && m_nCloseFailed) {
+        // The chain is marked open only because its close failed: the receiver may still pass data
+        // through, or have its ports half restored. Finish that close, every step tried, and start
+        // from what the receiver reports now.
+        LOGMESSAGE(2, "CDaisyMode::OpenDaisyMode: the last close failed; finishing it first.");
+        RestoreReceiver(m_nFailedRestoreSlaveRate, m_nFailedHandshakingOn, true);
     }
     if (!m_nClosed) {
         LOGMESSAGE(1, "CDaisyMode::OpenDaisyMode: tunnel is already open.");
@@ -153,7 +166,13 @@ int CDaisyMode::OpenDaisyMode(const char* master, int keepMasterRate, const char
 
 int CDaisyMode::CloseDaisyMode(int restoreSlaveRate, int handshakingOn) {
     if (m_nClosed) return 1;
-    return RestoreReceiver(restoreSlaveRate, handshakingOn, false);
+    const int closed = RestoreReceiver(restoreSlaveRate, handshakingOn, false);
+    if (!closed) {
+        m_nCloseFailed = 1;
+        m_nFailedRestoreSlaveRate = restoreSlaveRate;
+        m_nFailedHandshakingOn = handshakingOn;
+    }
+    return closed;
 }
 
 int CDaisyMode::RestoreReceiver(int restoreSlaveRate, int handshakingOn, bool failedOpen) {
@@ -177,6 +196,7 @@ int CDaisyMode::RestoreReceiver(int restoreSlaveRate, int handshakingOn, bool fa
     if (handshakingOn && !step(SetHandshaking(m_strSlave, 1))) return 0;
 
     m_nClosed = 1;
+    m_nCloseFailed = 0;
     RestoreMasterLogs();
     return failedOpen ? (ok ? 1 : 0) : 1;
 }

@@ -205,9 +205,17 @@ TEST_F(VeskDaisy, ASlaveInADataModeIsOpenedButItsCloseFailsAndStaysOpen) {
     EXPECT_EQ(Param("/par/dev/ser/c/imode"), "cmd");
     EXPECT_EQ(Param("/par/dev/ser/c/rate"), "9600");
 
-    // A later open finds it open and does nothing.
+    // A later open first finishes that close (the pass-through ended, the rates set back; the
+    // data mode still cannot be asked for) and then opens anew from what the receiver reports now.
     EXPECT_EQ(daisy->OpenDaisyMode("a", 1, "c", 38400, 0), 1);
-    EXPECT_EQ(tap->Take(), "");
+    EXPECT_EQ(tap->Take(), VeskCloseQuits() + "%%set,/par/dev/ser/c/rate,9600\n" + VeskOpen(true));
+    EXPECT_FALSE(log.Contains("CDaisyMode::OpenDaisyMode: tunnel is already open."));
+    EXPECT_EQ(daisy->GetSavedSlaveInputMode(), 0);
+    EXPECT_EQ(Ask(cmd, h, "AT\r"), "\r\nOK\r\n");
+    tap->Take();
+    EXPECT_EQ(daisy->CloseDaisyMode(1, 0), 1);
+    EXPECT_EQ(tap->Take(), VeskClose(true));
+    EXPECT_EQ(PortState(), kPowerUp);
 }
 
 TEST_F(VeskDaisy, AFailedChainCommandSetsBackEverythingTheOpenChanged) {
@@ -498,6 +506,14 @@ TEST_F(NovatelDaisy, ASlaveInADataModeCannotBeSetBackSoTheCloseFails) {
     EXPECT_EQ(tap->Take(), NovatelCloseQuits() + "COM COM2 9600\r\n");
     EXPECT_TRUE(daisy->IsDaisyChainOpen());
     EXPECT_EQ(Port("COM1"), "115200 NOVATEL NOVATEL");
+
+    // The next open finishes that close before it opens anew.
+    EXPECT_EQ(daisy->OpenDaisyMode("COM1", 1, "COM2", 38400, 0), 1);
+    EXPECT_EQ(tap->Take(), NovatelCloseQuits() + "COM COM2 9600\r\n" + NovatelOpen(true));
+    EXPECT_EQ(Port("COM2"), "38400 TCOM1 NONE");
+    EXPECT_EQ(daisy->CloseDaisyMode(1, 0), 1);
+    EXPECT_EQ(tap->Take(), NovatelClose(true));
+    EXPECT_EQ(Port("COM2"), "9600 NOVATEL NOVATEL");
 }
 
 TEST_F(NovatelDaisy, AFailedTunnelSetsBackWhatTheOpenChanged) {
