@@ -139,6 +139,10 @@ int CDaisyMode::OpenDaisyMode(const char* master, int keepMasterRate, const char
     m_nHandshaking = handshaking;
     if (!m_pCommonFunc->GetPortInputMode(m_hPort, m_strSlave, m_nSlaveInputMode)) return 0;
 
+    // A receiver whose master port has gone to a rate the controller cannot follow hears nothing
+    // more, not even the request to come back: the controller port is tried first.
+    if (!keepMasterRate && !ControllerPortTakesRate(rate)) return 0;
+
     if (m_nSlaveInputMode != 0 && !m_pCommonFunc->SetPortInputMode(m_hPort, m_strSlave, 0)) return 0;
 
     // From here on the receiver has been changed: a failure sets back what was changed, the
@@ -217,6 +221,28 @@ int CDaisyMode::RunSequence(std::span<const Step> steps, const char* caller, OnF
         }
     }
     return ok;
+}
+
+int CDaisyMode::ControllerPortTakesRate(unsigned long rate) {
+    plat::CommState state;
+    if (!plat::GetCommState(m_hPort, &state)) {
+        if (m_pCommonFunc) m_pCommonFunc->ShowWarning(19641);
+        return 0;
+    }
+    if (state.BaudRate == rate) return 1;
+    plat::CommState trial = state;
+    trial.BaudRate = static_cast<std::uint32_t>(rate);
+    if (!plat::SetCommState(m_hPort, &trial)) {
+        LOGMESSAGE(1, "CDaisyMode::SetMasterPort: 'SetCommState' is failed: %u", plat::GetLastError());
+        if (m_pCommonFunc) m_pCommonFunc->ShowWarning(19642);
+        return 0;
+    }
+    if (!plat::SetCommState(m_hPort, &state)) {
+        LOGMESSAGE(1, "CDaisyMode::SetMasterPort: 'SetCommState' is failed: %u", plat::GetLastError());
+        if (m_pCommonFunc) m_pCommonFunc->ShowWarning(19642);
+        return 0;
+    }
+    return 1;
 }
 
 int CDaisyMode::SetConnectionToMasterPortBaudRate(unsigned long rate) {

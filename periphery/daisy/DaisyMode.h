@@ -99,6 +99,9 @@ protected:
     /// read; 0 when the new rate cannot be applied, after asking the receiver to take the master
     /// port back to the rate the controller still speaks.
     int SetConnectionToMasterPortBaudRate(unsigned long rate);
+    /// Tries rate on the controller port and sets its settings back: 1 when the port takes it; 0
+    /// with warning 19641 when its settings cannot be read, with warning 19642 when it refuses.
+    int ControllerPortTakesRate(unsigned long rate);
     /// The close's restore steps. With failedOpen every step is tried whatever the others give
     /// and the chain ends closed; otherwise the first failure returns 0 and the chain stays open.
     int RestoreReceiver(int restoreSlaveRate, int handshakingOn, bool failedOpen);

@@ -95,8 +95,9 @@ TEST_F(VeskDaisy, OpensAndClosesWithTheExactSequencesAndTheModemAnswersThrough) 
     EXPECT_EQ(tap->Take(), VeskClose());
     EXPECT_FALSE(daisy->IsDaisyChainOpen());
     EXPECT_EQ(PortState(), kPowerUp);
-    // The controller line followed the master port there and back.
-    EXPECT_THAT(LineRates(), ElementsAre(115200u, 38400u, 115200u));
+    // The controller line was tried at the new rate (and set back) before the receiver was asked,
+    // then followed the master port there and back.
+    EXPECT_THAT(LineRates(), ElementsAre(115200u, 38400u, 115200u, 38400u, 115200u));
     EXPECT_TRUE(Warnings().empty());
     // The receiver took every command: the ones after the escape text as commands again.
     EXPECT_EQ(Lines().back(), "%setcmd%set,/par/dev/ser/c/imode,cmd");
@@ -228,7 +229,7 @@ TEST_F(VeskDaisy, AFailedChainCommandSetsBackEverythingTheOpenChanged) {
     EXPECT_FALSE(daisy->IsDaisyChainOpen());
     EXPECT_EQ(PortState(), kPowerUp);
     EXPECT_EQ(Param("/par/dev/ser/c/ewrap"), "off") << "as after a close";
-    EXPECT_THAT(LineRates(), ElementsAre(115200u, 38400u, 115200u));
+    EXPECT_THAT(LineRates(), ElementsAre(115200u, 38400u, 115200u, 38400u, 115200u));
     EXPECT_THAT(Warnings(), ElementsAre(19627));
 
     // Nothing is left half-open: the next open runs in full and works.
@@ -254,7 +255,7 @@ TEST_F(VeskDaisy, AReceiverThatStopsAnsweringHalfWay) {
     EXPECT_FALSE(daisy->IsDaisyChainOpen());
     // What the receiver took before it went deaf stays changed; the controller line never moved.
     EXPECT_EQ(PortState(), (std::vector<std::string>{"115200", "cmd", "/dev/null", "38400", "cmd", "/dev/null"}));
-    EXPECT_THAT(LineRates(), ElementsAre(115200u, 115200u));
+    EXPECT_THAT(LineRates(), ElementsAre(115200u, 38400u, 115200u, 115200u)) << "tried and set back only";
     EXPECT_FALSE(Warnings().empty());
 
     // Once it answers again a later open starts from what the receiver reports now, so the slave
@@ -268,20 +269,26 @@ TEST_F(VeskDaisy, AReceiverThatStopsAnsweringHalfWay) {
     EXPECT_EQ(Param("/par/dev/ser/a/rate"), "115200");
 }
 
-TEST_F(VeskDaisy, AControllerPortThatCannotTakeTheRateFailsTheOpen) {
+TEST_F(VeskDaisy, AControllerPortThatCannotTakeTheRateFailsTheOpenBeforeTheReceiverChanges) {
     tap->refusedRate = 38400;
     EXPECT_EQ(daisy->OpenDaisyMode("a", 0, "c", 38400, 0), 0);
     EXPECT_TRUE(log.Contains("CDaisyMode::SetMasterPort: 'SetCommState' is failed: 87"));
-    // Straight after the refusal the receiver is asked to take its master port back to the rate
-    // the controller still speaks; then the open's changes are set back.
-    const std::string close = VeskClose();
-    EXPECT_EQ(tap->Take(), VeskOpenReads() + VeskOpenFromRates(false) + "%%set,/par/dev/ser/a/rate,115200\n" +
-                               close.substr(0, close.find(kSlaveCmd)) + ThreeTimes(kSlaveCmd));
+    EXPECT_THAT(Warnings(), ElementsAre(19642));
+    // The controller line is tried before the receiver is asked for anything: only the reads went
+    // out, and the receiver still speaks the rate the controller does.
+    EXPECT_EQ(tap->Take(), VeskOpenReads());
     EXPECT_FALSE(daisy->IsDaisyChainOpen());
-    EXPECT_THAT(LineRates(), ElementsAre(115200u, 115200u)) << "the controller line never left the old rate";
-    // This receiver switches its port once it has answered, so it cannot hear the request at the
-    // old rate: the port stays at the new rate and the failure is what tells the caller.
-    EXPECT_EQ(Param("/par/dev/ser/a/rate"), "38400");
+    EXPECT_THAT(LineRates(), ElementsAre(115200u));
+    EXPECT_EQ(PortState(), kPowerUp);
+    unsigned long rate = 0;
+    EXPECT_TRUE(cmd.GetPortRate(h, "a", rate));
+    EXPECT_EQ(rate, 115200u);
+
+    // A rate the line takes opens as usual; with the master rate kept the line is never tried.
+    tap->Take();
+    EXPECT_EQ(daisy->OpenDaisyMode("a", 1, "c", 38400, 0), 1);
+    EXPECT_EQ(tap->Take(), VeskOpen(true));
+    EXPECT_EQ(daisy->CloseDaisyMode(1, 0), 1);
 }
 
 TEST_F(VeskDaisy, ACopyHasItsOwnCommandObjectAndCanCloseTheChain) {
@@ -445,7 +452,7 @@ TEST_F(NovatelDaisy, OpensTheTunnelBothWaysAndTheEscapeEndsIt) {
     EXPECT_EQ(tap->Take(), NovatelClose());
     EXPECT_EQ(Port("COM1"), "115200 NOVATEL NOVATEL");
     EXPECT_EQ(Port("COM2"), "9600 NOVATEL NOVATEL");
-    EXPECT_THAT(LineRates(), ElementsAre(115200u, 38400u, 115200u));
+    EXPECT_THAT(LineRates(), ElementsAre(115200u, 38400u, 115200u, 38400u, 115200u));
     EXPECT_TRUE(Warnings().empty());
     EXPECT_EQ(Lines().back(), "INTERFACEMODE COM2 NOVATEL NOVATEL ON");
 }
