@@ -95,6 +95,7 @@ CCommonFunc& CCommonFunc::operator=(const CCommonFunc& o) {
     m_timeouts = o.m_timeouts;
     m_savedTimeouts = o.m_savedTimeouts;
     m_bSettingsSaved = o.m_bSettingsSaved;
+    m_hSavedPort = o.m_hSavedPort;
     m_bQuietEmptyRead = o.m_bQuietEmptyRead;
     m_bTerminatorMode = o.m_bTerminatorMode;
     m_cTerminator = o.m_cTerminator;
@@ -180,17 +181,26 @@ bool CCommonFunc::InitOpenPort(HANDLE port, const CommSettings* settings) {
         ShowWarning(19643);
         return false;
     }
-    if (!plat::GetCommState(port, &m_savedDcb)) {
-        LOGMESSAGE(1, "CCommonFunc::InitOpenPort: GetCommState failed - error=%u", plat::GetLastError());
-        ShowWarning(19641);
-        return false;
+    // The host's settings are saved once per handle: adopting the port again before it is given
+    // back would otherwise save the library's own settings over them.
+    if (!m_bSettingsSaved || m_hSavedPort != port) {
+        plat::CommState state;
+        plat::CommTimeouts timeouts;
+        if (!plat::GetCommState(port, &state)) {
+            LOGMESSAGE(1, "CCommonFunc::InitOpenPort: GetCommState failed - error=%u", plat::GetLastError());
+            ShowWarning(19641);
+            return false;
+        }
+        if (!plat::GetCommTimeouts(port, &timeouts)) {
+            LOGMESSAGE(1, "CCommonFunc::InitOpenPort: GetCommTimeouts failed - error=%u", plat::GetLastError());
+            ShowWarning(19639);
+            return false;
+        }
+        m_savedDcb = state;
+        m_savedTimeouts = timeouts;
+        m_hSavedPort = port;
+        m_bSettingsSaved = true;
     }
-    if (!plat::GetCommTimeouts(port, &m_savedTimeouts)) {
-        LOGMESSAGE(1, "CCommonFunc::InitOpenPort: GetCommTimeouts failed - error=%u", plat::GetLastError());
-        ShowWarning(19639);
-        return false;
-    }
-    m_bSettingsSaved = true;
     BuildLineSettings(settings);
     if (!plat::SetCommState(port, &m_dcb))
         LOGMESSAGE(1, "CCommonFunc::InitOpenPort: SetCommState failed - error=%u", plat::GetLastError());
@@ -213,11 +223,15 @@ void CCommonFunc::ClosePort(HANDLE port) {
         plat::CloseHandle(port);
         return;
     }
-    if (!m_bSettingsSaved) return;
+    // Only the port the settings came from gets them back; once given back they are spent, so the
+    // next adoption saves the host's settings as they are then.
+    if (!m_bSettingsSaved || m_hSavedPort != port) return;
     if (!plat::SetCommState(port, &m_savedDcb))
         LOGMESSAGE(1, "CCommonFunc::ClosePort: SetCommState failed - error=%u", plat::GetLastError());
     if (!plat::SetCommTimeouts(port, &m_savedTimeouts))
         LOGMESSAGE(1, "CCommonFunc::ClosePort: SetCommTimeouts failed - error=%u", plat::GetLastError());
+    m_bSettingsSaved = false;
+    m_hSavedPort = INVALID_HANDLE_VALUE;
 }
 
 // ---- writing ------------------------------------------------------------------------------------

@@ -113,6 +113,46 @@ TEST_F(CommonFuncTest, AnAdoptedPortGetsItsSettingsBackAndStaysOpen) {
     plat::CloseHandle(h);
 }
 
+TEST_F(CommonFuncTest, AnAdoptedPortIsSavedOnceAndGetsTheHostsSettingsBack) {
+    HANDLE h = plat::OpenComm("COM1:");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    auto hostSets = [&](std::uint32_t baud, const plat::CommTimeouts& timeouts) {
+        plat::CommState st;
+        plat::GetCommState(h, &st);
+        st.BaudRate = baud;
+        ASSERT_TRUE(plat::SetCommState(h, &st));
+        ASSERT_TRUE(plat::SetCommTimeouts(h, &timeouts));
+    };
+    auto expectHostSettings = [&](std::uint32_t baud, const plat::CommTimeouts& timeouts) {
+        plat::CommState st;
+        plat::CommTimeouts t;
+        plat::GetCommState(h, &st);
+        plat::GetCommTimeouts(h, &t);
+        EXPECT_EQ(st.BaudRate, baud);
+        EXPECT_EQ(t, timeouts);
+    };
+    cmd.SetOwnsPort(false);
+    CommSettings s;
+    s.BaudRate = 115200;
+
+    // Adopted twice before it is given back: the second adoption must not save the library's own
+    // settings over the host's.
+    const plat::CommTimeouts first{1, 2, 3, 4, 5};
+    hostSets(4800, first);
+    ASSERT_TRUE(cmd.InitOpenPort(h, &s));
+    ASSERT_TRUE(cmd.InitOpenPort(h, &s));
+    cmd.ClosePort(h);
+    expectHostSettings(4800, first);
+
+    // Given back, the host changes its settings; the next adoption saves those.
+    const plat::CommTimeouts second{6, 7, 8, 9, 10};
+    hostSets(2400, second);
+    ASSERT_TRUE(cmd.InitOpenPort(h, &s));
+    cmd.ClosePort(h);
+    expectHostSettings(2400, second);
+    plat::CloseHandle(h);
+}
+
 TEST_F(CommonFuncTest, InitOpenPortRefusesAnInvalidHandle) {
     EXPECT_FALSE(cmd.InitOpenPort(INVALID_HANDLE_VALUE, nullptr));
     EXPECT_TRUE(log.Contains("CCommonFunc::InitOpenPort: CreateFile failed"));
