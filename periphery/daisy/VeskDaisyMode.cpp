@@ -52,12 +52,13 @@ int CVeskDaisyMode::SetBreakingSequenceUp() {
 }
 
 int CVeskDaisyMode::StopMessagingToPort(const char* port) {
+    // Every command goes out whatever the others give.
     const Step steps[] = {
         {vesk::kCurTermEchoNull, kReplyRequired},
         {vesk::kCurTermCommandMode, kReplyRequired},
         {vesk::kStopMessagesOnPortFormat, kReplyRequired, Name(port)},
     };
-    return RunSequence(steps, kCallerStop, OnFailure::Stop);
+    return RunSequence(steps, kCallerStop, OnFailure::Continue);
 }
 
 int CVeskDaisyMode::DaisyChain() {

@@ -139,6 +139,15 @@ TEST_F(VeskDaisy, AStallInsideARateReplyFailsTheOpenBeforeAnythingChanges) {
     EXPECT_THAT(LineRates(), ElementsAre(115200u));
 }
 
+TEST_F(VeskDaisy, StoppingThePortsMessagesSendsEveryCommandEvenAfterAFailure) {
+    tap->failWrite = "%%set,cur/term/echo,/dev/null";
+    EXPECT_EQ(daisy->StopMessagingToPort("c"), 0);
+    EXPECT_EQ(tap->Take(), "%%set,cur/term/imode,cmd\n%%dm,/dev/ser/c\n");
+    EXPECT_TRUE(log.Contains("CVeskDaisyMode::StopMessagingToPort(): SendCmd failed."));
+    EXPECT_EQ(daisy->StopMessagingToPort("c"), 1);
+    EXPECT_EQ(tap->Take(), "%%set,cur/term/echo,/dev/null\n%%set,cur/term/imode,cmd\n%%dm,/dev/ser/c\n");
+}
+
 TEST_F(VeskDaisy, KeptMasterRateLeavesMasterPortAndControllerLineAlone) {
     ASSERT_EQ(daisy->OpenDaisyMode("a", 1, "c", 38400, 0), 1);
     EXPECT_EQ(tap->Take(), VeskOpen(true));
