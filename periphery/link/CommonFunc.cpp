@@ -48,6 +48,23 @@ std::string Printable(const void* data, std::size_t n) {
 
 bool IsBad(HANDLE port) { return port == INVALID_HANDLE_VALUE || port == nullptr; }
 
+// The closing break lasts two characters at the port's settings, and never less than this.
+constexpr std::uint64_t kMinBreakUs = 1000;
+constexpr std::uint64_t kBreakCharacters = 2;
+
+std::uint64_t BreakHoldUs(HANDLE port) {
+    plat::CommState state;
+    if (!plat::GetCommState(port, &state) || state.BaudRate == 0) return kMinBreakUs;
+    plat::LineConfig line;
+    line.dataBits = state.ByteSize;
+    plat::ParityFromCode(state.Parity, line.parity);
+    plat::StopBitsFromCode(state.StopBits, line.stopBits);
+    // Tenths of a bit per character; a bit lasts 1e6 / baud microseconds.
+    const std::uint64_t tenths = kBreakCharacters * line.TenthBitsPerChar();
+    const std::uint64_t us = (tenths * 100000 + state.BaudRate - 1) / state.BaudRate;
+    return us > kMinBreakUs ? us : kMinBreakUs;
+}
+
 }  // namespace
 
 // ---- CTickTimer ---------------------------------------------------------------------------------
@@ -216,9 +233,11 @@ bool CCommonFunc::InitOpenPort(HANDLE port, const CommSettings* settings) {
 void CCommonFunc::ClosePort(HANDLE port) {
     if (port == INVALID_HANDLE_VALUE) return;
     if (m_bOwnsPort) {
-        // A break marks the end of the session to the device; it is cleared again before the close so
-        // the line is never left in the break state.
+        // A break marks the end of the session to the device. It is held long enough for the device
+        // to see it (two characters at the line's settings, 1 ms at least) and cleared again before
+        // the close, so the line is never left in the break state.
         plat::EscapeCommFunction(port, plat::SETBREAK);
+        plat::CurrentClock().SleepUs(BreakHoldUs(port));
         plat::EscapeCommFunction(port, plat::CLRBREAK);
         plat::CloseHandle(port);
         return;

@@ -70,15 +70,59 @@ TEST_F(CommonFuncTest, InitPortOnAMissingPortWarnsAndFails) {
     EXPECT_THAT(Warnings(), ElementsAre(19643));
 }
 
-TEST_F(CommonFuncTest, ClosingAnOwnedPortBreaksThenClearsBreakThenCloses) {
-    HANDLE h = Open(cmd);
+// The break that ends the session is held for two characters at the line's settings, 1 ms at
+// least, then cleared before the port closes.
+struct BreakCase {
+    std::uint32_t baud;
+    std::uint8_t dataBits, parity, stopBits;
+    std::uint64_t holdUs;
+};
+
+void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.baud << " baud"; }
+
+class ClosingBreak : public CommonFuncTest, public ::testing::WithParamInterface<BreakCase> {};
+
+TEST_P(ClosingBreak, IsHeldTwoCharacterTimesThenClearedThenThePortCloses) {
+    const BreakCase& c = GetParam();
+    std::vector<std::string> events;
+    bench.SetTrace([&](const std::string& line) {
+        if (line.find("break") != std::string::npos || line.find("close") != std::string::npos) events.push_back(line);
+    });
+    CommSettings s;
+    s.BaudRate = c.baud;
+    s.DataBits = c.dataBits;
+    s.Parity = c.parity;
+    s.StopBits = c.stopBits;
+    HANDLE h = cmd.InitPort(&s, 1);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
     auto line = bench.ControllerLine(1);
     cmd.ClosePort(h);
+    bench.SetTrace({});
     EXPECT_EQ(line->BreakCount(), 1u);
     EXPECT_FALSE(line->ControllerBreak());
     EXPECT_FALSE(line->ControllerOpen());
     EXPECT_FALSE(plat::IsCommHandle(h));
+    // "[     0.001234] COM1 break on": the times of the break going on and off.
+    auto timeOf = [&](const char* what) -> std::int64_t {
+        for (const std::string& e : events) {
+            if (e.find(what) == std::string::npos) continue;
+            unsigned long long sec = 0, us = 0;
+            if (std::sscanf(e.c_str(), "[%llu.%llu]", &sec, &us) == 2) return static_cast<std::int64_t>(sec * 1000000 + us);
+        }
+        return -1;
+    };
+    const std::int64_t on = timeOf("break on"), off = timeOf("break off");
+    ASSERT_GE(on, 0);
+    ASSERT_GE(off, 0);
+    EXPECT_EQ(off - on, static_cast<std::int64_t>(c.holdUs));
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, ClosingBreak,
+                         ::testing::Values(BreakCase{115200, 8, 0, 0, 1000},    // two characters: 174 us
+                                           BreakCase{9600, 8, 0, 0, 2084},      // 20 bits
+                                           BreakCase{1200, 7, 2, 2, 18334},     // 2 x 11 bits
+                                           BreakCase{300, 8, 1, 2, 80000}),     // 2 x 12 bits
+                         [](const auto& info) { return std::to_string(info.param.baud); });
 
 TEST_F(CommonFuncTest, AnAdoptedPortGetsItsSettingsBackAndStaysOpen) {
     HANDLE h = plat::OpenComm("COM1:");
