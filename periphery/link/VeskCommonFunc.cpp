@@ -22,6 +22,21 @@ constexpr std::uint32_t kRetryWaitMs = 2000;
 
 const char* YesNo(bool on) { return on ? vesk::kOutputOn : vesk::kOutputOff; }
 
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// A receiver answers the test with "RE", its count and the echoed identifier. Text that merely
+// holds the identifier, as the command itself coming back from a loopback plug does, is no answer.
+bool HoldsTestReply(const CStringA& reply) {
+    const int header = vesk::kReplyHeaderLength;
+    for (int at = reply.Find(vesk::kTestIdentifier); at >= 0; at = reply.Find(vesk::kTestIdentifier, at + 1)) {
+        if (at < header) continue;
+        if (reply.Mid(at - header, 2).Compare(vesk::kReplyPrefix) == 0 && IsHexDigit(reply[at - 3]) &&
+            IsHexDigit(reply[at - 2]) && IsHexDigit(reply[at - 1]))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void CVeskCommonFunc::StopMessaging(HANDLE port) {
@@ -42,7 +57,8 @@ bool CVeskCommonFunc::TestReceiver(HANDLE port) {
     for (int i = 0; i < kTestAttempts; ++i) {
         CStringA reply;
         if (SendReceive(port, vesk::kTest, reply, "CVeskCommonFunc::TestReceiver",
-                        {.reportNoReply = true, .reply = vesk::kTestReply}))
+                        {.reportNoReply = true, .reply = vesk::kTestReply}) &&
+            HoldsTestReply(reply))
             return true;
         if (i + 1 < kTestAttempts) plat::Sleep(kRetryWaitMs);
     }

@@ -285,6 +285,39 @@ TEST_F(VeskReplyTest, ALateReplyToAFailedCommandIsNotTheNextCommandsReply) {
     EXPECT_EQ(peer.ReceivedText(), "%%print,/par/dev/ser/a/rate\n%%print,/par/dev/ser/c/rate\n");
 }
 
+struct TestReplyCase {
+    const char* reply;
+    bool receiver;  // the reply comes from a receiver
+};
+
+void PrintTo(const TestReplyCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.reply)); }
+
+class VeskTestReplies : public VeskReplyTest, public ::testing::WithParamInterface<TestReplyCase> {};
+
+TEST_P(VeskTestReplies, OnlyAReceiversReplyPassesTheTest) {
+    peer.On("%TEST%", GetParam().reply, 2);
+    EXPECT_EQ(cmd.TestReceiver(h), GetParam().receiver) << GetParam().reply;
+    EXPECT_EQ(log.Contains("CVeskCommonFunc::TestReceiver: get TEST failed"), !GetParam().receiver);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, VeskTestReplies,
+                         ::testing::Values(TestReplyCase{"RE006%TEST%\r\n", true},
+                                           TestReplyCase{"\r\nRE006%TEST%\r\n", true},
+                                           TestReplyCase{"%TEST%\r\nRE006%TEST%\r\n", true},  // echo on
+                                           TestReplyCase{"%TEST%\r\n", false},                  // a loopback plug
+                                           TestReplyCase{"TEST\r\n", false},
+                                           TestReplyCase{"ER006%TEST%\r\n", false},
+                                           TestReplyCase{"RE%TEST%\r\n", false}));
+
+TEST_F(VeskReplyTest, ALoopbackPlugIsNoReceiver) {
+    // Everything comes straight back: the stop command, and the test command.
+    peer.On("dm", "\r\ndm\r\n", 1);
+    peer.On("%TEST%", "%TEST%\r\n", 1);
+    EXPECT_FALSE(cmd.TestReceiver(h));
+    EXPECT_NE(peer.ReceivedText().find("%TEST%\r\n%TEST%\r\n%TEST%\r\n"), std::string::npos) << "three tries";
+    EXPECT_TRUE(log.Contains("CVeskCommonFunc::TestReceiver: get TEST failed"));
+}
+
 TEST_F(VeskReplyTest, InputModeReplies) {
     peer.On("%%print,/par/dev/ser/b/imode", "RE005%%cmd\r\n", 2);
     peer.On("%%print,/par/dev/ser/c/imode", "RE006%%rtcm\r\n", 2);
