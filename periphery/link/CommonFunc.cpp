@@ -48,6 +48,14 @@ std::string Printable(const void* data, std::size_t n) {
 
 bool IsBad(HANDLE port) { return port == INVALID_HANDLE_VALUE || port == nullptr; }
 
+// A read whose time-outs are all 0 waits for ever. On the bench's virtual clock a silent line would
+// hang it, so the platform fails such a read with ERROR_TIMEOUT; it is said plainly, so that a
+// simulated run never hides a hang a real port would have.
+void ReportEndlessRead(const char* where, plat::DWORD error) {
+    if (error == plat::ERROR_TIMEOUT && plat::CurrentClock().IsVirtual())
+        LOGMESSAGE(1, "%s: a read without time-outs met a silent line and would never end", where);
+}
+
 // The closing break lasts two characters at the port's settings, and never less than this.
 constexpr std::uint64_t kMinBreakUs = 1000;
 constexpr std::uint64_t kBreakCharacters = 2;
@@ -323,7 +331,9 @@ bool CCommonFunc::ReceiveCmd(HANDLE port, char* buffer, int size) {
         std::fill(chunk.begin(), chunk.end(), 0);
         plat::DWORD got = 0;
         if (!plat::ReadFile(port, chunk.data(), static_cast<plat::DWORD>(room), &got)) {
-            LOGMESSAGE(2, "ReceiveCmd: ReadFile failed - error=%u", plat::GetLastError());
+            const plat::DWORD error = plat::GetLastError();
+            LOGMESSAGE(2, "ReceiveCmd: ReadFile failed - error=%u", error);
+            ReportEndlessRead("CCommonFunc::ReceiveCmd", error);
             ShowWarning(19644);
             ok = false;
             break;
@@ -423,7 +433,9 @@ bool CCommonFunc::ReceiveCmdInTransfer(HANDLE port, char* buffer, int size, int&
     while (room > 0) {
         plat::DWORD got = 0;
         if (!plat::ReadFile(port, buffer + count, static_cast<plat::DWORD>(room), &got)) {
-            LOGMESSAGE(2, "ReceiveCmdInTransfer: ReadFile failed - error=%u", plat::GetLastError());
+            const plat::DWORD error = plat::GetLastError();
+            LOGMESSAGE(2, "ReceiveCmdInTransfer: ReadFile failed - error=%u", error);
+            ReportEndlessRead("CCommonFunc::ReceiveCmdInTransfer", error);
             ShowWarning(19644);
             return false;
         }
@@ -447,7 +459,9 @@ bool CCommonFunc::ReceiveBytes(HANDLE port, unsigned char* buffer, int n) {
     if (port == INVALID_HANDLE_VALUE || !buffer || n < 1) return false;
     plat::DWORD got = 0;
     if (!plat::ReadFile(port, buffer, static_cast<plat::DWORD>(n), &got)) {
-        LOGMESSAGE(1, "CCommonFunc::ReceiveCmd 3: ReadFile failed - error=%u", plat::GetLastError());
+        const plat::DWORD error = plat::GetLastError();
+        LOGMESSAGE(1, "CCommonFunc::ReceiveCmd 3: ReadFile failed - error=%u", error);
+        ReportEndlessRead("CCommonFunc::ReceiveBytes", error);
         return false;
     }
     if (m_bTrace && got > 0) QIV_TRACE_ALWAYS("\nRDMDMByte:%x", static_cast<unsigned>(buffer[0]));

@@ -378,6 +378,47 @@ TEST_F(CommonFuncTest, PlainReadReportsAFirstEmptyReadUnlessQuiet) {
     cmd.ClosePort(h);
 }
 
+TEST_F(CommonFuncTest, AReadWithoutTimeOutsOnASilentLineFailsInsteadOfEndingTime) {
+    // Every time-out 0 means "wait for ever". On the bench nothing will ever come: the read must
+    // fail and say so, not return empty with the clock moved to its very end.
+    struct Case {
+        const char* name;
+        std::function<bool(HANDLE)> read;
+        const char* logLine;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"plain", [&](HANDLE h) { char b[16]; return cmd.ReceiveCmd(h, b, sizeof b); },
+         "ReceiveCmd: ReadFile failed - error=1460", true},
+        {"in_transfer", [&](HANDLE h) { char b[16]; int n = 0; return cmd.ReceiveCmdInTransfer(h, b, sizeof b, n); },
+         "ReceiveCmdInTransfer: ReadFile failed - error=1460", true},
+        {"bytes", [&](HANDLE h) { unsigned char b[4]; return cmd.ReceiveBytes(h, b, 1); },
+         "CCommonFunc::ReceiveCmd 3: ReadFile failed - error=1460", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HANDLE h = Open(cmd);
+        const plat::CommTimeouts forever{0, 0, 0, 0, 0};
+        ASSERT_TRUE(plat::SetCommTimeouts(h, &forever));
+        log.Clear();
+        dialogs.Clear();
+        std::uint64_t t0 = Now();
+        EXPECT_FALSE(c.read(h));
+        EXPECT_LT(ElapsedMs(t0), 1.0);
+        EXPECT_TRUE(log.Contains(c.logLine));
+        EXPECT_TRUE(log.Contains("a read without time-outs met a silent line and would never end"));
+        EXPECT_EQ(Warnings().size(), c.warns ? 1u : 0u);
+        // Time goes on as before: an exchange with the library's own time limits still works.
+        peer.On("ping", "pong\r\n", 2);
+        CStringA command("ping\n"), reply;
+        t0 = Now();
+        EXPECT_TRUE(cmd.SendReceive(h, command, reply, "Test", true, false));
+        EXPECT_EQ(std::string(reply), "pong\r\n");
+        EXPECT_LT(ElapsedMs(t0), 2000.0);
+        cmd.ClosePort(h);
+    }
+}
+
 TEST_F(CommonFuncTest, ByteSendAndByteReceive) {
     HANDLE h = Open(cmd);
     EXPECT_TRUE(cmd.SendCmd(h, static_cast<char>(0x06), 1));
