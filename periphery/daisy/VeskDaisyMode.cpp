@@ -77,9 +77,8 @@ int CVeskDaisyMode::DaisyChain() {
 }
 
 int CVeskDaisyMode::SetHandshaking(const char* port, int on) {
-    CStringA command, reply;
+    CStringA command;
     command.Format(vesk::kHandshakingFormat, Name(port), on ? vesk::kOn : vesk::kOff);
-    return m_pCommonFunc->SendReceive(m_hPort, command, reply, kCallerHandshaking, true, true, vesk::kHandshakingReply)
-               ? 1
-               : 0;
+    const Step steps[] = {{command, {.reportNoReply = true, .warn = true, .reply = vesk::kHandshakingReply}}};
+    return RunSequence(steps, kCallerHandshaking, OnFailure::Stop);
 }
