@@ -48,6 +48,31 @@ std::string Printable(const void* data, std::size_t n) {
 
 bool IsBad(HANDLE port) { return port == INVALID_HANDLE_VALUE || port == nullptr; }
 
+// A read whose time-outs are all 0 waits for ever. On the bench's virtual clock a silent line would
+// hang it, so the platform fails such a read with ERROR_TIMEOUT; it is said plainly, so that a
+// simulated run never hides a hang a real port would have.
+void ReportEndlessRead(const char* where, plat::DWORD error) {
+    if (error == plat::ERROR_TIMEOUT && plat::CurrentClock().IsVirtual())
+        LOGMESSAGE(1, "%s: a read without time-outs met a silent line and would never end", where);
+}
+
+// The closing break lasts two characters at the port's settings, and never less than this.
+constexpr std::uint64_t kMinBreakUs = 1000;
+constexpr std::uint64_t kBreakCharacters = 2;
+
+std::uint64_t BreakHoldUs(HANDLE port) {
+    plat::CommState state;
+    if (!plat::GetCommState(port, &state) || state.BaudRate == 0) return kMinBreakUs;
+    plat::LineConfig line;
+    line.dataBits = state.ByteSize;
+    plat::ParityFromCode(state.Parity, line.parity);
+    plat::StopBitsFromCode(state.StopBits, line.stopBits);
+    // Tenths of a bit per character; a bit lasts 1e6 / baud microseconds.
+    const std::uint64_t tenths = kBreakCharacters * line.TenthBitsPerChar();
+    const std::uint64_t us = (tenths * 100000 + state.BaudRate - 1) / state.BaudRate;
+    return us > kMinBreakUs ? us : kMinBreakUs;
+}
+
 }  // namespace
 
 // ---- CTickTimer ---------------------------------------------------------------------------------
@@ -95,6 +120,7 @@ CCommonFunc& CCommonFunc::operator=(const CCommonFunc& o) {
     m_timeouts = o.m_timeouts;
     m_savedTimeouts = o.m_savedTimeouts;
     m_bSettingsSaved = o.m_bSettingsSaved;
+    m_hSavedPort = o.m_hSavedPort;
     m_bQuietEmptyRead = o.m_bQuietEmptyRead;
     m_bTerminatorMode = o.m_bTerminatorMode;
     m_cTerminator = o.m_cTerminator;
@@ -180,17 +206,26 @@ bool CCommonFunc::InitOpenPort(HANDLE port, const CommSettings* settings) {
         ShowWarning(19643);
         return false;
     }
-    if (!plat::GetCommState(port, &m_savedDcb)) {
-        LOGMESSAGE(1, "CCommonFunc::InitOpenPort: GetCommState failed - error=%u", plat::GetLastError());
-        ShowWarning(19641);
-        return false;
+    // The host's settings are saved once per handle: adopting the port again before it is given
+    // back would otherwise save the library's own settings over them.
+    if (!m_bSettingsSaved || m_hSavedPort != port) {
+        plat::CommState state;
+        plat::CommTimeouts timeouts;
+        if (!plat::GetCommState(port, &state)) {
+            LOGMESSAGE(1, "CCommonFunc::InitOpenPort: GetCommState failed - error=%u", plat::GetLastError());
+            ShowWarning(19641);
+            return false;
+        }
+        if (!plat::GetCommTimeouts(port, &timeouts)) {
+            LOGMESSAGE(1, "CCommonFunc::InitOpenPort: GetCommTimeouts failed - error=%u", plat::GetLastError());
+            ShowWarning(19639);
+            return false;
+        }
+        m_savedDcb = state;
+        m_savedTimeouts = timeouts;
+        m_hSavedPort = port;
+        m_bSettingsSaved = true;
     }
-    if (!plat::GetCommTimeouts(port, &m_savedTimeouts)) {
-        LOGMESSAGE(1, "CCommonFunc::InitOpenPort: GetCommTimeouts failed - error=%u", plat::GetLastError());
-        ShowWarning(19639);
-        return false;
-    }
-    m_bSettingsSaved = true;
     BuildLineSettings(settings);
     if (!plat::SetCommState(port, &m_dcb))
         LOGMESSAGE(1, "CCommonFunc::InitOpenPort: SetCommState failed - error=%u", plat::GetLastError());
@@ -206,18 +241,24 @@ bool CCommonFunc::InitOpenPort(HANDLE port, const CommSettings* settings) {
 void CCommonFunc::ClosePort(HANDLE port) {
     if (port == INVALID_HANDLE_VALUE) return;
     if (m_bOwnsPort) {
-        // A break marks the end of the session to the device; it is cleared again before the close so
-        // the line is never left in the break state.
+        // A break marks the end of the session to the device. It is held long enough for the device
+        // to see it (two characters at the line's settings, 1 ms at least) and cleared again before
+        // the close, so the line is never left in the break state.
         plat::EscapeCommFunction(port, plat::SETBREAK);
+        plat::CurrentClock().SleepUs(BreakHoldUs(port));
         plat::EscapeCommFunction(port, plat::CLRBREAK);
         plat::CloseHandle(port);
         return;
     }
-    if (!m_bSettingsSaved) return;
+    // Only the port the settings came from gets them back; once given back they are spent, so the
+    // next adoption saves the host's settings as they are then.
+    if (!m_bSettingsSaved || m_hSavedPort != port) return;
     if (!plat::SetCommState(port, &m_savedDcb))
         LOGMESSAGE(1, "CCommonFunc::ClosePort: SetCommState failed - error=%u", plat::GetLastError());
     if (!plat::SetCommTimeouts(port, &m_savedTimeouts))
         LOGMESSAGE(1, "CCommonFunc::ClosePort: SetCommTimeouts failed - error=%u", plat::GetLastError());
+    m_bSettingsSaved = false;
+    m_hSavedPort = INVALID_HANDLE_VALUE;
 }
 
 // ---- writing ------------------------------------------------------------------------------------
@@ -290,7 +331,9 @@ bool CCommonFunc::ReceiveCmd(HANDLE port, char* buffer, int size) {
         std::fill(chunk.begin(), chunk.end(), 0);
         plat::DWORD got = 0;
         if (!plat::ReadFile(port, chunk.data(), static_cast<plat::DWORD>(room), &got)) {
-            LOGMESSAGE(2, "ReceiveCmd: ReadFile failed - error=%u", plat::GetLastError());
+            const plat::DWORD error = plat::GetLastError();
+            LOGMESSAGE(2, "ReceiveCmd: ReadFile failed - error=%u", error);
+            ReportEndlessRead("CCommonFunc::ReceiveCmd", error);
             ShowWarning(19644);
             ok = false;
             break;
@@ -390,7 +433,9 @@ bool CCommonFunc::ReceiveCmdInTransfer(HANDLE port, char* buffer, int size, int&
     while (room > 0) {
         plat::DWORD got = 0;
         if (!plat::ReadFile(port, buffer + count, static_cast<plat::DWORD>(room), &got)) {
-            LOGMESSAGE(2, "ReceiveCmdInTransfer: ReadFile failed - error=%u", plat::GetLastError());
+            const plat::DWORD error = plat::GetLastError();
+            LOGMESSAGE(2, "ReceiveCmdInTransfer: ReadFile failed - error=%u", error);
+            ReportEndlessRead("CCommonFunc::ReceiveCmdInTransfer", error);
             ShowWarning(19644);
             return false;
         }
@@ -414,7 +459,9 @@ bool CCommonFunc::ReceiveBytes(HANDLE port, unsigned char* buffer, int n) {
     if (port == INVALID_HANDLE_VALUE || !buffer || n < 1) return false;
     plat::DWORD got = 0;
     if (!plat::ReadFile(port, buffer, static_cast<plat::DWORD>(n), &got)) {
-        LOGMESSAGE(1, "CCommonFunc::ReceiveCmd 3: ReadFile failed - error=%u", plat::GetLastError());
+        const plat::DWORD error = plat::GetLastError();
+        LOGMESSAGE(1, "CCommonFunc::ReceiveCmd 3: ReadFile failed - error=%u", error);
+        ReportEndlessRead("CCommonFunc::ReceiveBytes", error);
         return false;
     }
     if (m_bTrace && got > 0) QIV_TRACE_ALWAYS("\nRDMDMByte:%x", static_cast<unsigned>(buffer[0]));
@@ -438,6 +485,9 @@ bool CCommonFunc::SendReceive(HANDLE port, const CStringA& command, CStringA& re
                               const Expect& expect) {
     if (IsBad(port)) return false;
     if (!caller) caller = "";
+    // Whatever waits in the input is not this command's reply: a late answer to an exchange that
+    // already gave up would otherwise be read as this one's.
+    plat::PurgeComm(port, plat::PURGE_RXCLEAR);
     if (!SendCmd(port, command, command.GetLength())) {
         LOGMESSAGE(1, "%s(): SendCmd failed.", caller);
         ShowWarning(19627);

@@ -71,9 +71,10 @@ public:
     /// Opens "COM%d:" (portNumber, or settings->ComPort when 0) with the settings and the library's
     /// time-outs. Returns the handle or INVALID_HANDLE_VALUE.
     HANDLE InitPort(const CommSettings* settings, int portNumber = 0);
-    /// Applies settings to a port opened elsewhere, saving its previous line settings and time-outs.
+    /// Applies settings to a port opened elsewhere, saving its previous line settings and time-outs
+    /// (once per handle: adopting the same handle again before ClosePort keeps the first save).
     bool InitOpenPort(HANDLE port, const CommSettings* settings);
-    /// Closes an owned port (break first), or gives an adopted one back its saved settings.
+    /// Closes an owned port (break first), or gives an adopted one back the settings saved from it.
     void ClosePort(HANDLE port);
     void SetOwnsPort(bool owns) { m_bOwnsPort = owns; }
     bool OwnsPort() const { return m_bOwnsPort; }
@@ -148,6 +149,7 @@ protected:
     qiv_platform::CommTimeouts m_timeouts;
     qiv_platform::CommTimeouts m_savedTimeouts;
     bool m_bSettingsSaved = false;
+    HANDLE m_hSavedPort = INVALID_HANDLE_VALUE;  // the adopted port the saved settings came from
     bool m_bQuietEmptyRead = false;
     std::unique_ptr<CErrorSink> m_pErrorSink;
     bool m_bTerminatorMode = false;
