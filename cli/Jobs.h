@@ -23,10 +23,10 @@ int JobReceiveFile(Host& host, const Words& args);
 /// Opens a daisy chain through the receiver to a device port, talks to the device, closes it.
 int JobDaisy(Host& host, const Words& args);
 /// Switches the controller's own power outputs through the platform's power library.
+int JobControllerPower(Host& host, const Words& args);
 /// The simulated power library --simulate uses: the setting power.simulated_library, else
 /// libperiphery-simpower.so beside the running program or in ../lib/periphery from it; "" when none.
 std::string FindSimulatedPowerLibrary();
-int JobControllerPower(Host& host, const Words& args);
 
 /// Lists the serial devices a user would pick from; needs no device.
 int JobPorts(const GlobalOptions& options, std::ostream& out, std::ostream& err, const Words& args);
