@@ -3,6 +3,12 @@
 // text and of the tour.
 #include "cli/JobTable.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "cli/Jobs.h"
@@ -12,26 +18,28 @@ namespace periphery_cli {
 
 namespace {
 
-// Demo set-up: the modem the direct script step finds on the controller port asks for its PIN.
-void CableControllerModem(Simulation& bench, EReceiverLanguage) {
-    bench.ConnectControllerToModem(bench.Com(), bench.Line().BaudRate);
-    bench.SetModemPin(Simulation::kControllerModem, "1234");
-}
+// The simulated power library is built and installed with the host; a tour run from elsewhere
+// (a test program) may not find it.
+bool SimulatedPowerAvailable(std::string& why);
 
 std::vector<JobSpec> BuildTable() {
     return {
-        {"stop-messages", JobStopMessages, "", "stop the receiver's messages on the controller's port",
+        {"stop-messages", JobStopMessages, "", "stop the receiver's messages on the controller's port, then check with the "
+         "receiver test that a receiver is there (a stopped receiver and a missing one are both silent)",
+         "Exit status 1 with \"the receiver does not answer\" when none answers.\n"
          "Example:\n  periphery --simulate stop-messages\n",
          {{"Stop the receiver's messages", {}}}},
         {"receiver", JobReceiver, "",
          "test the receiver, read the master port, then the rate and input mode of every receiver port, as a table",
          "Example:\n  periphery --simulate receiver\n  periphery --device /dev/ttyUSB0 --baud 115200 receiver\n",
          {{"Test the receiver and read its ports", {}}}},
-        {"port-rate", JobPortRate, "PORT [--set RATE]",
-         "read (or set) the rate of a receiver port (a-d, or COM1, COM2, COM3, AUX)",
-         "  --set RATE   set the port to RATE bits per second\n"
+        {"port-rate", JobPortRate, "PORT [--set RATE [--force]]",
+         "read (or set, and read back) the rate of a receiver port (a-d, or COM1, COM2, COM3, AUX)",
+         "  --set RATE   set the port to RATE bits per second and read it back\n"
+         "  --force      needed to re-rate the port the controller itself is on; the controller line\n"
+         "               then follows to RATE\n"
          "Example:\n  periphery --simulate --language novatel port-rate COM2 --set 9600\n",
-         {{"Re-rate the device port", {"{slave}", "--set", "9600"}}, {"Read it back", {"{slave}"}}}},
+         {{"Re-rate the device port (and read it back)", {"{slave}", "--set", "9600"}}}},
         {"input-mode", JobInputMode, "PORT [--set-cmd]",
          "read the input mode of a receiver port (or set command mode)",
          "  --set-cmd    put the port into command mode\n"
@@ -39,24 +47,37 @@ std::vector<JobSpec> BuildTable() {
          {{"Make sure it takes commands", {"{slave}", "--set-cmd"}}}},
         {"power", JobPower, "COUNT FLAGS",
          "switch the receiver's power outputs, e.g. \"power 2 n,y\" (COUNT 1-3, one y/n flag per output)",
+         "Tells a receiver that did not answer from one that refused.\n"
          "Example:\n  periphery --simulate power 2 n,y\n",
          {{"Switch the power outputs", {"2", "n,y"}}}},
-        {"daisy", JobDaisy, "SLAVE --rate N [--keep-master-rate] [--handshake] [--send TEXT]... [--leave-open]",
+        {"daisy", JobDaisy, "SLAVE (--rate N [--keep-master-rate] [--handshake] [--send TEXT]... [--leave-open] | --close [--rate N])",
          "open the daisy chain from the controller's receiver port to the device's port SLAVE at rate N, write "
-         "each TEXT to the device and print what comes back, close the chain and print the restored ports",
+         "each TEXT to the device and print what comes back, close the chain and print the restored ports; "
+         "Ctrl-C closes the chain and restores the ports (a second Ctrl-C quits at once). --close brings back "
+         "a receiver left in pass-through",
          "  --rate N             the device's rate; the master port and the controller line follow\n"
          "  --keep-master-rate   the master port keeps its rate\n"
          "  --handshake          RTS/CTS on the device port\n"
-         "  --send TEXT          a text for the device (\\r \\n \\t \\\\ escapes); repeatable\n"
-         "  --leave-open         leave the chain open\n"
-         "Example:\n  periphery --simulate daisy c --rate 38400 --send 'AT\\r'\n",
+         "  --send TEXT          a text for the device (\\r \\n \\t \\\\ escapes); repeatable; exit status 1\n"
+         "                       when no text got an answer\n"
+         "  --leave-open         leave the chain open (noted, so that --close knows the rates to restore)\n"
+         "  --close              send the receiver's escape on the controller's port (at --rate N, the rate\n"
+         "                       the open chain runs at; default: the one noted when it opened, else --baud),\n"
+         "                       put both ports back in command mode and give them back their rates\n"
+         "Examples:\n  periphery --simulate daisy c --rate 38400 --send 'AT\\r'\n"
+         "  periphery --device /dev/ttyUSB0 daisy c --close --rate 38400\n",
          {{"Open a daisy chain to the bench modem, ask it, close the chain",
            {"{slave}", "--rate", "38400", "--send", "AT\\r", "--send", "ATI\\r"}}}},
         {"controller-power", JobControllerPower, "(modem|hc|wc) (on|off|cycle|state) [--library PATH]",
          "switch the controller's own power outputs (cycle and state: hc only) through its power library "
-         "(setting power.library, default libpyxlib.so)",
+         "(setting power.library, default libpyxlib.so); with --simulate, through a simulated one",
          "  --library PATH   the power library to load\n"
-         "Example:\n  periphery controller-power modem on\n"},
+         "With --simulate and no --library the simulated power library built with the host is used\n"
+         "(libperiphery-simpower.so beside the program, or the setting power.simulated_library): its\n"
+         "modem hangs on the HC output and every output starts off.\n"
+         "Examples:\n  periphery controller-power modem on\n  periphery --simulate controller-power hc cycle\n",
+         {{"Switch the controller's modem power (simulated power library)", {"modem", "on"}, DemoStep::kVeskTour,
+           nullptr, SimulatedPowerAvailable}}},
         {"send-file", JobSendFile, "PATH [--name NAME] (--device TTY | --udp [--peer ADDR[:PORT]] [--udp-port N] [--bind ADDR])",
          "send a file to an external device (status panel; Ctrl-C cancels); UDP defaults: port 5000, bind any "
          "address, first peer the broadcast address on the same port",
@@ -65,14 +86,16 @@ std::vector<JobSpec> BuildTable() {
          "  --peer ADDR[:PORT] the first peer asked (default 255.255.255.255)\n"
          "  --udp-port N       the UDP port (default 5000)\n"
          "  --bind ADDR        the local address (default any)\n"
-         "Example:\n  periphery send-file data.txt --device /dev/ttyUSB1\n"},
+         "With --simulate the file goes to the bench's data collector.\n"
+         "Example:\n  periphery send-file data.txt --device /dev/ttyUSB1\n",
+         {{"Send a file to the bench's data collector", {"{sample}"}, DemoStep::kVeskTour}}},
         {"receive-file", JobReceiveFile, "DIR (--device TTY | --udp ...)",
          "receive a file from an external device into the folder DIR",
          "Options as for send-file (without --name).\n"
          "Example:\n  periphery receive-file incoming/ --device /dev/ttyUSB0\n"},
         {"script", JobScript,
          "FILE.spt [--slave PORT --rate N | --direct] [--param NAME=VALUE]... [--base] [--repeater] "
-         "[--read-length N] [--default-baud N]",
+         "[--read-length N] [--default-baud N] [--strict]",
          "run a device script on the controller port (--direct, the default) or through the daisy chain to the "
          "device on receiver port PORT at rate N; prints the result and the twelve device variables as NAME=VALUE",
          "  --param NAME=VALUE   fills dialNumber, pinCode, ipAddress, password, NetID, RegPhone, ModemType,\n"
@@ -81,13 +104,20 @@ std::vector<JobSpec> BuildTable() {
          "  --base, --repeater   the flags the script tests with `if IsBase` / `if IsRepeater`\n"
          "  --read-length N      the engine's read length\n"
          "  --default-baud N     the device's default rate\n"
-         "A FILE without a folder is also looked for in the devices folder.\n"
+         "  --strict             warn about lines the engine passes over in silence\n"
+         "A FILE without a folder is also looked for in the devices folder. The engine's parse errors are\n"
+         "shown as they happen; a message box waits for Enter on a terminal. Ctrl-C ends the script at its\n"
+         "next statement and closes the daisy chain.\n"
          "Example:\n  periphery --simulate script signal_quality.spt --slave c --rate 38400\n",
          {{"Run a device script through the daisy chain: registration and operator",
            {"network_status.spt", "--slave", "{slave}", "--rate", "38400"}},
-          {"Run a device script on a modem cabled to the controller: enter its PIN",
-           {"enter_pin.spt", "--direct", "--param", "pinCode=1234"}, DemoStep::kBothTours, CableControllerModem}}},
-        {"demo", nullptr, "", "a short tour of the jobs on the simulated bench, both languages", "", {}, JobDemo},
+          {"Run a device script on a modem cabled to the controller: its SIM PIN",
+           {"enter_pin.spt", "--direct", "--param", "pinCode=1234"}}}},
+        {"ports", nullptr, "", "list the serial devices to pick for --device: USB-serial adapters, Bluetooth serial "
+         "links and their stable names, with what udev recorded about them",
+         "Example:\n  periphery ports\n", {}, JobPorts},
+        {"demo", nullptr, "", "a short tour of the jobs on the simulated bench, both languages; every command it "
+         "shows can be run again by hand with the same result", "", {}, JobDemo},
     };
 }
 
@@ -119,12 +149,14 @@ const char kGlobalOptions[] = R"(global options:
   --data-bits N        5 to 8 (default 8)
   --stop-bits N        1, 1.5 or 2 (default 1)
   --language L         receiver command language: vesk or novatel (default vesk)
-  --trace              print every byte sent and received
-  --debug-comms        log every command and reply
+  --trace              print every byte sent and received, with the seconds since the job started
+  --debug-comms        show every command and reply on stderr
   --verbose            show the library's log lines on stderr
   --log FILE           write the library's log lines to FILE
   --help               this text; `periphery JOB --help` for one job
+  --version            the version
 Without --device or --simulate, COM<n> is taken from the environment variable PERIPHERY_COM<n>.
+`periphery ports` lists the serial devices of this machine.
 )";
 
 }  // namespace
@@ -160,7 +192,7 @@ std::string UsageText() {
         Wrap(out, j.summary, 8, 8, kWidth);
     }
     out << "\nWarnings the library shows are printed as \"Warning: <text>\". Exit status 0 on success, 1 on failure\n"
-           "(with the reason), 2 on a malformed command line.\n";
+           "(with the reason), 2 on a malformed command line, 130 when Ctrl-C stopped the job.\n";
     return out.str();
 }
 
@@ -178,8 +210,50 @@ Words DemoWords(const DemoStep& step, EReceiverLanguage language) {
     for (auto& w : words) {
         if (w == "{slave}") w = Simulation::ModemPort(language);
         else if (w == "{master}") w = Simulation::MasterPort(language);
+        else if (w == "{sample}") w = DemoSampleFile();
     }
     return words;
 }
+
+std::string DemoSampleFile() {
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(ec) / "periphery-demo";
+    if (ec) return "";
+    const std::filesystem::path file = folder / "survey-points.txt";
+    if (std::filesystem::exists(file, ec)) return file.string();
+    std::filesystem::create_directories(folder, ec);
+    // Written under another name and moved in place, so that a tour running beside another never
+    // sends half a file.
+    const std::filesystem::path part = folder / ("survey-points.txt." + std::to_string(::getpid()));
+    {
+        std::ofstream f(part, std::ios::binary);
+        f << "# survey points of the periphery demo\n";
+        for (int i = 1; i <= 20; ++i)
+            f << "P" << i << "," << 5000 + 12 * i << ".125," << 2000 + 7 * i << ".500," << 100 + i % 5 << ".25\n";
+        if (!f) return "";
+    }
+    std::filesystem::rename(part, file, ec);
+    if (ec) std::filesystem::remove(part, ec);
+    return std::filesystem::exists(file) ? file.string() : "";
+}
+
+std::string ShellQuote(const std::string& word) {
+    if (word.empty()) return "''";
+    bool plain = true;
+    for (char c : word)
+        plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::string("-_./=:,+@%").find(c) != std::string::npos);
+    if (plain) return word;
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+namespace {
+bool SimulatedPowerAvailable(std::string& why) {
+    if (!FindSimulatedPowerLibrary().empty()) return true;
+    why = "the simulated power library is not installed beside this program";
+    return false;
+}
+}  // namespace
 
 }  // namespace periphery_cli

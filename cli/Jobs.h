@@ -24,6 +24,12 @@ int JobReceiveFile(Host& host, const Words& args);
 int JobDaisy(Host& host, const Words& args);
 /// Switches the controller's own power outputs through the platform's power library.
 int JobControllerPower(Host& host, const Words& args);
+/// The simulated power library --simulate uses: the setting power.simulated_library, else
+/// libperiphery-simpower.so beside the running program or in ../lib/periphery from it; "" when none.
+std::string FindSimulatedPowerLibrary();
+
+/// Lists the serial devices a user would pick from; needs no device.
+int JobPorts(const GlobalOptions& options, std::ostream& out, std::ostream& err, const Words& args);
 
 /// Runs a device script on the controller port or through the daisy chain and prints its results.
 int JobScript(Host& host, const Words& args);

@@ -13,7 +13,8 @@
 // --transcript prints every line it receives and sends to standard error.
 //
 // Prints the pty's slave path on the first line of standard output, then serves until SIGINT,
-// SIGTERM or end of standard input.
+// SIGTERM or SIGHUP, whatever its standard input is (closed, a terminal, /dev/null), so that it
+// can run in the background of a script.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -176,24 +177,21 @@ int main(int argc, char** argv) {
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, nullptr);
         sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGHUP, &action, nullptr);
         signal(SIGPIPE, SIG_IGN);
 
         sim::PtyBridge bridge(bench, receiver->Port(controllerPort));
         std::printf("%s\n", bridge.SlavePath().c_str());
         std::fflush(stdout);
 
-        // Serve until a signal or the end of standard input (its bytes are otherwise ignored).
+        // Serve until a signal; standard input is not read.
         for (;;) {
-            pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0) {
+            pollfd fds[1] = {{g_signalPipe[0], POLLIN, 0}};
+            if (poll(fds, 1, -1) < 0) {
                 if (errno == EINTR) continue;
                 break;
             }
             if (fds[0].revents != 0) break;
-            if (fds[1].revents != 0) {
-                char buffer[256];
-                if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0) break;
-            }
         }
         return 0;
     } catch (const std::exception& e) {
