@@ -28,4 +28,7 @@ int JobControllerPower(Host& host, const Words& args);
 /// Runs a device script on the controller port or through the daisy chain and prints its results.
 int JobScript(Host& host, const Words& args);
 
+/// Writes a recording plan from a plan file into the Vesk receiver (progress bar, result).
+int JobSessions(Host& host, const Words& args);
+
 }  // namespace periphery_cli

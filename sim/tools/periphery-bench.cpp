@@ -3,13 +3,15 @@
 //
 //   periphery-bench --language vesk|novatel [--controller-port a|COM1] [--rate N]
 //                   [--port-rate PORT=N ...] [--modem PORT=N ...] [--silent] [--transcript]
+//                   [--print-sessions]
 //
 // --rate sets every receiver port's rate at power-up (115200 when not given), --port-rate one
 // port's; --modem cables a plain AT modem whose own port runs at N to receiver port PORT (it answers
 // AT, ATI and AT+CSQ); --controller-port is the receiver
 // port behind the pty ("a" or "COM1" by default);
 // --silent makes the receiver answer nothing; --transcript prints every line it receives and sends
-// to standard error.
+// to standard error; --print-sessions (Vesk) prints the receiver's session tree (/par/sess) on
+// standard output when it stops, one "PATH VALUE" line per entry.
 //
 // Prints the pty's slave path on the first line of standard output, then serves until SIGINT,
 // SIGTERM or end of standard input.
@@ -48,7 +50,8 @@ int Usage(const char* why) {
     std::fprintf(stderr,
                  "periphery-bench: %s\n"
                  "usage: periphery-bench --language vesk|novatel [--controller-port a|COM1] [--rate N]\n"
-                 "                       [--port-rate PORT=N ...] [--modem PORT=N ...] [--silent] [--transcript]\n",
+                 "                       [--port-rate PORT=N ...] [--modem PORT=N ...] [--silent] [--transcript]\n"
+                 "                       [--print-sessions]\n",
                  why);
     return 2;
 }
@@ -69,6 +72,7 @@ int main(int argc, char** argv) {
     std::map<std::string, std::uint32_t> modems;
     bool silent = false;
     bool transcript = false;
+    bool printSessions = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -100,6 +104,8 @@ int main(int argc, char** argv) {
             silent = true;
         } else if (arg == "--transcript") {
             transcript = true;
+        } else if (arg == "--print-sessions") {
+            printSessions = true;
         } else if (arg == "--help" || arg == "-h") {
             Usage("simulated receiver on a pty");
             return 0;
@@ -109,6 +115,7 @@ int main(int argc, char** argv) {
     }
     if (language != "vesk" && language != "novatel") return Usage("--language must be vesk or novatel");
     if (controllerPort.empty()) controllerPort = language == "vesk" ? "a" : "COM1";
+    if (printSessions && language != "vesk") return Usage("--print-sessions goes with --language vesk");
 
     try {
         sim::Bench bench;
@@ -183,6 +190,11 @@ int main(int argc, char** argv) {
                 char buffer[256];
                 if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0) break;
             }
+        }
+        if (printSessions) {
+            for (const auto& [path, value] : static_cast<sim::VeskReceiver*>(receiver)->Sessions().Tree())
+                std::printf("%s %s\n", path.c_str(), qiv_platform::EscapeBytes(value).c_str());
+            std::fflush(stdout);
         }
         return 0;
     } catch (const std::exception& e) {
