@@ -352,19 +352,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- copies -------------------------------------------------------------------------------------
 
+/// A setup whose command object the test can look at.
+struct ExposedSetup : CSetupSessions {
+    using CSetupSessions::CSetupSessions;
+    const CCommonFunc* Command() const { return GetCommonFunc(); }
+};
+
 TEST_F(SetupSessions, CopiesHaveTheirOwnCommandObjectAndNeverTakeTheHostsPort) {
     CSessions plan = ExamplePlan();
-    auto original = std::make_unique<CSetupSessions>(eLanguageVesk, port, nullptr);
-    CSetupSessions copy(*original);
-    CSetupSessions assigned(eLanguageVesk, INVALID_HANDLE_VALUE, progress.Handle());
+    auto original = std::make_unique<ExposedSetup>(eLanguageVesk, port, nullptr);
+    ExposedSetup copy(*original);
+    ExposedSetup assigned(eLanguageVesk, INVALID_HANDLE_VALUE, progress.Handle());
     assigned = *original;
+    for (const ExposedSetup* s : {original.get(), &copy, &assigned}) {
+        ASSERT_NE(s->Command(), nullptr);
+        EXPECT_FALSE(s->Command()->OwnsPort());
+    }
+    EXPECT_NE(copy.Command(), original->Command());
+    EXPECT_NE(assigned.Command(), original->Command());
     original.reset();
     EXPECT_EQ(copy.SetSessionCode(&plan), 1);
     EXPECT_EQ(assigned.SetSessionCode(&plan), 1);
     EXPECT_EQ(assigned.GetPort(), port);
     EXPECT_EQ(progress.Steps(), -1);  // the assigned copy reports to the original's (no) window
     {
-        CSetupSessions gone(copy);
+        ExposedSetup gone(copy);
         (void)gone;
     }
     // Every setup is gone or going; the port is still the host's, open and answering.
