@@ -113,6 +113,14 @@ std::vector<JobSpec> BuildTable() {
            {"network_status.spt", "--slave", "{slave}", "--rate", "38400"}},
           {"Run a device script on a modem cabled to the controller: its SIM PIN",
            {"enter_pin.spt", "--direct", "--param", "pinCode=1234"}}}},
+        {"sessions", JobSessions, "PLAN",
+         "write the recording plan in the plan file PLAN (16 timed jobs, 8 stored commands, 16 active slots) into "
+         "the Vesk receiver's session tree in 28 checksummed commands, with a progress bar; with --simulate, then "
+         "print the bench receiver's /par/sess",
+         "The plan format is in the README (\"Session plans\"); a PLAN without a folder is also looked for among\n"
+         "the example plans (examples/plans/). Slots the plan does not name are cleared in the receiver.\n"
+         "Example:\n  periphery --simulate sessions examples/plans/survey.plan\n",
+         {{"Write a recording plan into the receiver", {"survey.plan"}, DemoStep::kVeskTour}}},
         {"ports", nullptr, "", "list the serial devices to pick for --device: USB-serial adapters, Bluetooth serial "
          "links and their stable names, with what udev recorded about them",
          "Example:\n  periphery ports\n", {}, JobPorts},

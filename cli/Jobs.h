@@ -34,4 +34,7 @@ int JobPorts(const GlobalOptions& options, std::ostream& out, std::ostream& err,
 /// Runs a device script on the controller port or through the daisy chain and prints its results.
 int JobScript(Host& host, const Words& args);
 
+/// Writes a recording plan from a plan file into the Vesk receiver (progress bar, result).
+int JobSessions(Host& host, const Words& args);
+
 }  // namespace periphery_cli

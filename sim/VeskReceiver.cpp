@@ -275,7 +275,14 @@ VeskReceiver::Outcome VeskReceiver::Execute(RxPort& port, const std::string& com
     return out;
 }
 
-void VeskReceiver::OnCommand(RxPort& port, const std::string& line, std::uint64_t atUs) {
+void VeskReceiver::OnCommand(RxPort& port, const std::string& received, std::uint64_t atUs) {
+    // Checksums and the session tree are the session branch's (VeskSessions.cpp).
+    VeskSessions::Handling session = m_sessions.Take(received);
+    if (session.handled) {
+        for (auto& piece : session.reply) Reply(port, std::move(piece.text), SatAdd(atUs, piece.delayUs));
+        return;
+    }
+    const std::string& line = session.line;
     // An identifier between percent signs at the start asks for a reply; a line without one is
     // carried out silently.
     std::string id;

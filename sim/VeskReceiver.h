@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "sim/Receiver.h"
+#include "sim/VeskSessions.h"
 
 namespace sim {
 
@@ -42,6 +43,8 @@ public:
     bool SetParameter(std::string_view path, std::string_view value, std::string_view fromPort = "a");
     /// Bytes a port has taken as data (input modes other than "cmd" and "echo").
     std::uint64_t DataBytes(std::string_view port) const;
+    /// The session branch (/par/sess) and its knobs; checksummed lines are checked there too.
+    VeskSessions& Sessions() { return m_sessions; }
 
 protected:
     bool InCommandMode(const RxPort& port) const override;
@@ -73,6 +76,7 @@ private:
     std::map<std::string, Param, std::less<>> m_params;
     std::map<std::string, std::string> m_eoffWindow;  // per port: the last bytes passed through
     std::map<std::string, std::uint64_t> m_dataBytes;
+    VeskSessions m_sessions{m_core};
 };
 
 }  // namespace sim
