@@ -7,16 +7,14 @@ set -euo pipefail
 bench=$1; cli=$2; plan=$3
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-mkfifo "$work/in"
-"$bench" --language vesk --transcript --print-sessions <"$work/in" >"$work/bench" 2>"$work/transcript" &
+"$bench" --language vesk --transcript --print-sessions </dev/null >"$work/bench" 2>"$work/transcript" &
 pid=$!
-exec 3>"$work/in"   # keeps the bench's standard input open until we are done
 for _ in $(seq 100); do [ -s "$work/bench" ] && break; sleep 0.05; done
 tty=$(head -n 1 "$work/bench")
 [ -c "$tty" ] || { echo "no pty from periphery-bench"; exit 1; }
 "$cli" --device "$tty" sessions "$plan" >"$work/out" 2>"$work/err" || { cat "$work/out" "$work/err"; exit 1; }
 cat "$work/out"
-exec 3>&-           # the bench prints its session tree and stops
+kill -TERM "$pid"   # the bench prints its session tree and stops
 wait "$pid" || true
 
 grep -qx 'Plan survey.plan: 3 of 16 jobs, 2 of 8 commands, 3 of 16 slots active; the rest is cleared.' "$work/out"
