@@ -7,6 +7,13 @@ set -euo pipefail
 src=$1; build=$2; version=$3; mode=$4; flags=$5; libdir=$6; configured_devices=$7; cxx=$8
 major=${version%%.*}
 
+# The tools the checks use, and the Debian packages that bring them.
+for need in "pkg-config pkgconf" "make make" "objcopy binutils" "readelf binutils" "dpkg-deb dpkg" \
+            "dpkg-shlibdeps dpkg-dev" "timeout coreutils"; do
+  set -- $need
+  command -v "$1" >/dev/null || { echo "FAIL: the package test needs $1 (apt-get install $2)" >&2; exit 1; }
+done
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/periphery-package.XXXXXX")
 work=$(realpath "$work")
 bench_pids=()
@@ -95,7 +102,8 @@ fi
 start_bench() { # LANGUAGE MODEM-PORT NAME
   local fifo=$work/$3.in fd
   mkfifo "$fifo"
-  "$prefix/bin/periphery-bench" --language "$1" --modem "$2=38400" <"$fifo" >"$work/$3.tty" 2>"$work/$3.err" &
+  # Bounded even if this script is killed before it can stop the bench.
+  timeout 280 "$prefix/bin/periphery-bench" --language "$1" --modem "$2=38400" <"$fifo" >"$work/$3.tty" 2>"$work/$3.err" &
   bench_pids+=($!)
   exec {fd}>"$fifo"
   for _ in $(seq 100); do [ -s "$work/$3.tty" ] && break; sleep 0.05; done
@@ -130,7 +138,7 @@ if [ "$mode" = plain ]; then
 fi
 pids=()
 for i in "${!runs[@]}"; do
-  ${runs[$i]} >"$work/run$i.out" 2>"$work/run$i.err" &
+  timeout 120 ${runs[$i]} >"$work/run$i.out" 2>"$work/run$i.err" &
   pids+=($!)
 done
 for i in "${!runs[@]}"; do
