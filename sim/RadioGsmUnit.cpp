@@ -125,7 +125,10 @@ void RadioGsmUnit::OnReceive(const Arrival& arrival) {
         return;
     }
     const char byte = static_cast<char>(arrival.byte);
-    // "++++" reaches the unit's command mode whatever it is doing.
+    // "++++" reaches the unit's command mode whatever it is doing; the pluses of a run that does not
+    // get to four are radio data after all.
+    if (byte != '+' && m_plusRun > 0 && m_mode == Mode::Radio && m_radioData.size() < kMaxRecorded)
+        m_radioData.append(static_cast<std::size_t>(m_plusRun), '+');
     m_plusRun = byte == '+' ? m_plusRun + 1 : 0;
     if (m_plusRun == kEscapeLength) {
         m_plusRun = 0;
@@ -136,7 +139,7 @@ void RadioGsmUnit::OnReceive(const Arrival& arrival) {
         return;
     }
     if (m_mode == Mode::Radio) {
-        if (m_radioData.size() < kMaxRecorded) m_radioData.push_back(byte);
+        if (byte != '+' && m_radioData.size() < kMaxRecorded) m_radioData.push_back(byte);
         return;
     }
     std::string line;

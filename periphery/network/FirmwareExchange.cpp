@@ -25,6 +25,19 @@ bool ReadInto(CCommonFunc& link, HANDLE port, CStringA& reply, int size) {
     return ok && !reply.IsEmpty();
 }
 
+/// Reads a reply whose first byte may come until deadline (a tick count). A read that brings only
+/// line ends (the end of an earlier reply that came in a piece of its own) is read past: the reply
+/// itself may still come before the deadline.
+bool ReadUntil(CCommonFunc& link, HANDLE port, CStringA& reply, int size, std::uint32_t deadline) {
+    for (;;) {
+        const std::uint32_t now = plat::GetTickCount();
+        const std::uint32_t left = static_cast<std::int32_t>(deadline - now) > 0 ? deadline - now : 0;
+        CReadTimeouts timeouts(port, std::max(left, kPieceGapMs));
+        if (ReadInto(link, port, reply, size)) return true;
+        if (!reply.IsEmpty() || static_cast<std::int32_t>(deadline - plat::GetTickCount()) <= 0) return false;
+    }
+}
+
 }  // namespace
 
 CStringA FormatCommand(const char* format, ...) {
@@ -78,13 +91,14 @@ ExchangeResult SendCommand(CCommonFunc& link, HANDLE port, const CStringA& comma
     }
     result.sent = WriteCommand(link, port, command);
     if (!result.sent) return result;
-    CReadTimeouts timeouts(port, kReplyWindowMs);
+    const std::uint32_t deadline = plat::GetTickCount() + kReplyWindowMs;
     if (replyLines <= 1) {
-        result.read = ReadInto(link, port, reply, size);
+        result.read = ReadUntil(link, port, reply, size, deadline);
         return result;
     }
     // Several commands in one write: their replies may come in one piece, so they are read as one
     // text (up to the silence after the last) and kept line by line.
+    CReadTimeouts timeouts(port, kReplyWindowMs);
     CReplyTerminator plain(link, false);
     CStringA all;
     ReadInto(link, port, all, size * replyLines);
@@ -97,10 +111,10 @@ ExchangeResult SendCommand(CCommonFunc& link, HANDLE port, const CStringA& comma
 }
 
 bool ReadAfterPause(CCommonFunc& link, HANDLE port, CStringA& reply, int size, std::uint32_t sentTick) {
-    const std::uint32_t sinceSend = plat::GetTickCount() - sentTick;
+    const std::uint32_t now = plat::GetTickCount();
+    const std::uint32_t sinceSend = now - sentTick;
     const std::uint32_t left = sinceSend < kReplyWindowMs ? kReplyWindowMs - sinceSend : 0;
-    CReadTimeouts timeouts(port, std::max(kReadWaitMs, left));
-    return ReadInto(link, port, reply, size);
+    return ReadUntil(link, port, reply, size, now + std::max(kReadWaitMs, left));
 }
 
 std::vector<std::string> ReplyLines(const std::string& text) {

@@ -124,6 +124,12 @@ using CStringW = qiv_text::CQivStringT<unsigned short>;
 const unsigned short* W(const CStringW& s) { return s.GetString(); }
 std::string Text(const CStringA& s) { return plat::EscapeBytes(s.Buffer()); }
 
+/// One row of a network set-up: the command and the log line when it fails (null: a pause).
+struct NetworkRow {
+    CStringA command;
+    const char* failure;
+};
+
 }  // namespace
 
 // ---- checks -------------------------------------------------------------------------------------
@@ -358,15 +364,17 @@ int CSetupNtripClient::SetInternalGPRS(bool fromStale) {
         return 0;
     }
     // Every later row is only logged.
-    Step(nullptr, m_cmdBuffer, FormatCommand(kPppDebugOff), "CSetupNtripClient:: debug,off failed");
-    Step(nullptr, m_cmdBuffer, FormatCommand(kPppSpeed, static_cast<int>(m_slaveBaud)), "CSetupNtripClient:: PPP/speed failed");
-    Step(nullptr, m_cmdBuffer, FormatCommand(kInternalPin, W(m_strNetPin)), "CSetupNtripClient:: Pin failed");
-    Step(nullptr, m_cmdBuffer, FormatCommand(kGprsDial, W(m_strNetDialup)), "CSetupNtripClient:: dial failed");
-    Step(nullptr, m_cmdBuffer, FormatCommand(kGprsUser, W(m_strNetUserID)), "CSetupNtripClient:: m_strUserID SendGSMCmd failed");
-    Step(nullptr, m_cmdBuffer, FormatCommand(kGprsPassword, W(m_strNetPassword)),
-         "m_strPassword SendGSMCmd failed");
-    Step("CSetupNtripClient:", m_cmdBuffer, FormatCommand(kGprsApn, W(m_strNetApn)), "CSetupNtripClient:: APN failed");
-    Step(nullptr, m_cmdBuffer, FormatCommand(kModemGprs, port), "CSetupNtripClient:: gprs mode failed");
+    const NetworkRow rows[] = {
+        {FormatCommand(kPppDebugOff), "CSetupNtripClient:: debug,off failed"},
+        {FormatCommand(kPppSpeed, static_cast<int>(m_slaveBaud)), "CSetupNtripClient:: PPP/speed failed"},
+        {FormatCommand(kInternalPin, W(m_strNetPin)), "CSetupNtripClient:: Pin failed"},
+        {FormatCommand(kGprsDial, W(m_strNetDialup)), "CSetupNtripClient:: dial failed"},
+        {FormatCommand(kGprsUser, W(m_strNetUserID)), "CSetupNtripClient:: m_strUserID SendGSMCmd failed"},
+        {FormatCommand(kGprsPassword, W(m_strNetPassword)), "CSetupNtripClient:: m_strPassword SendGSMCmd failed"},
+        {FormatCommand(kGprsApn, W(m_strNetApn)), "CSetupNtripClient:: APN failed"},
+        {FormatCommand(kModemGprs, port), "CSetupNtripClient:: gprs mode failed"},
+    };
+    for (const NetworkRow& row : rows) Step(nullptr, m_cmdBuffer, row.command, row.failure);
     return 1;
 }
 
@@ -374,17 +382,19 @@ int CSetupNtripClient::SetExternalGPRS() {
     static const char kCaller[] = "CSetupNtripClient::SetExternalGPRS";
     if (!HasCommandObject(kCaller) || !CheckNetworkInputs(kCaller) || !CheckModemPort(kCaller)) return 0;
     const char* port = m_slavePort.GetString();
-    Step(nullptr, m_cmdBuffer, FormatCommand(kModemOff, port), "CSetupNtripClient::modeoff SendGSMCmd failed");
-    Step(nullptr, m_cmdBuffer, FormatCommand(kPppXtOff), "CSetupNtripClient::xt off SendGSMCmd failed");
-    Step(nullptr, m_cmdBuffer, FormatCommand(kPppDebugOff), "CSetupNtripClient:: debug,off failed");
-    Step(nullptr, m_cmdBuffer, FormatCommand(kPppSpeed, static_cast<int>(m_slaveBaud)), "CSetupNtripClient:: PPP/speed failed");
-    Step(nullptr, m_cmdBuffer, FormatCommand(kModemPin, port, W(m_strNetPin)), "CSetupNtripClient:: Pin failed");
-    Step(nullptr, m_cmdBuffer, FormatCommand(kGprsDial, W(m_strNetDialup)), "CSetupNtripClient:: dial failed");
-    Step(nullptr, m_cmdBuffer, FormatCommand(kGprsUser, W(m_strNetUserID)), "CSetupNtripClient:: m_strUserID SendGSMCmd failed");
-    Step(nullptr, m_cmdBuffer, FormatCommand(kGprsPassword, W(m_strNetPassword)),
-         "m_strPassword SendGSMCmd failed");
-    Step("CSetupNtripClient:", m_cmdBuffer, FormatCommand(kGprsApn, W(m_strNetApn)), "CSetupNtripClient:: APN failed");
-    Step(nullptr, m_cmdBuffer, FormatCommand(kModemGprs, port), "CSetupNtripClient:: gprs mode failed");
+    const NetworkRow rows[] = {
+        {FormatCommand(kModemOff, port), "CSetupNtripClient::modeoff SendGSMCmd failed"},
+        {FormatCommand(kPppXtOff), "CSetupNtripClient::xt off SendGSMCmd failed"},
+        {FormatCommand(kPppDebugOff), "CSetupNtripClient:: debug,off failed"},
+        {FormatCommand(kPppSpeed, static_cast<int>(m_slaveBaud)), "CSetupNtripClient:: PPP/speed failed"},
+        {FormatCommand(kModemPin, port, W(m_strNetPin)), "CSetupNtripClient:: Pin failed"},
+        {FormatCommand(kGprsDial, W(m_strNetDialup)), "CSetupNtripClient:: dial failed"},
+        {FormatCommand(kGprsUser, W(m_strNetUserID)), "CSetupNtripClient:: m_strUserID SendGSMCmd failed"},
+        {FormatCommand(kGprsPassword, W(m_strNetPassword)), "CSetupNtripClient:: m_strPassword SendGSMCmd failed"},
+        {FormatCommand(kGprsApn, W(m_strNetApn)), "CSetupNtripClient:: APN failed"},
+        {FormatCommand(kModemGprs, port), "CSetupNtripClient:: gprs mode failed"},
+    };
+    for (const NetworkRow& row : rows) Step(nullptr, m_cmdBuffer, row.command, row.failure);
     return 1;
 }
 
@@ -392,19 +402,26 @@ int CSetupNtripClient::SetInternalCDMA(bool) {
     static const char kCaller[] = "CSetupNtripClient::SetInternalCDMA";
     if (!HasCommandObject(kCaller) || !CheckNetworkInputs(kCaller) || !CheckModemPort(kCaller)) return 0;
     const char* port = m_slavePort.GetString();
-    Step(nullptr, m_cmdBuffer, FormatCommand(kRtsCtsOff, port), "CSetupNtripClient::rtscts SendGSMCmd failed");
-    Step(nullptr, m_cmdBuffer, FormatCommand(kModemOff, port), "CSetupNtripClient::modeoff SendGSMCmd failed");
-    Step(nullptr, m_cmdBuffer, FormatCommand(kModemPin, port, W(m_strNetPin)), "CSetupNtripClient::pin SendGSMCmd failed");
-    Step("CSetupNtripClient::SetNetConnection", m_cmdBuffer, FormatCommand(kPppArwest), "arwest SendGSMCmd failed");
-    Step(nullptr, m_cmdBuffer, FormatCommand(kPppSpeed, static_cast<int>(m_slaveBaud)), "CSetupNtripClient:: speed failed");
-    Step(nullptr, m_cmdBuffer, FormatCommand(kCdmaUser, W(m_strNetUserID)), "CSetupNtripClient::m_strNetUserID SendGSMCmd failed");
-    Step(nullptr, m_cmdBuffer, FormatCommand(kCdmaPassword, W(m_strNetPassword)),
-         "m_strNetPassword SendGSMCmd failed");
-    Step("CSetupNtripClient:", m_cmdBuffer, FormatCommand(kCdmaDial, W(m_strNetDialup)), "CSetupNtripClient::m_strNetDialup SendGSMCmd failed");
-    Step(nullptr, m_cmdBuffer, FormatCommand(kPppPingOff), "CSetupNtripClient::ppp/ping,0 SendGSMCmd failed");
-    Step(nullptr, m_cmdBuffer, FormatCommand(kPppIdleOff), "CSetupNtripClient::ppp/idle,0 SendGSMCmd failed");
-    plat::Sleep(kCdmaSettleMs);
-    Step(nullptr, m_cmdBuffer, FormatCommand(kModemCdma, port), "CSetupNtripClient::mode SendGSMCmd failed");
+    const NetworkRow rows[] = {
+        {FormatCommand(kRtsCtsOff, port), "CSetupNtripClient::rtscts SendGSMCmd failed"},
+        {FormatCommand(kModemOff, port), "CSetupNtripClient::modeoff SendGSMCmd failed"},
+        {FormatCommand(kModemPin, port, W(m_strNetPin)), "CSetupNtripClient::pin SendGSMCmd failed"},
+        {FormatCommand(kPppArwest), "CSetupNtripClient::SetNetConnection: arwest SendGSMCmd failed"},
+        {FormatCommand(kPppSpeed, static_cast<int>(m_slaveBaud)), "CSetupNtripClient:: speed failed"},
+        {FormatCommand(kCdmaUser, W(m_strNetUserID)), "CSetupNtripClient::m_strNetUserID SendGSMCmd failed"},
+        {FormatCommand(kCdmaPassword, W(m_strNetPassword)), "CSetupNtripClient::m_strNetPassword SendGSMCmd failed"},
+        {FormatCommand(kCdmaDial, W(m_strNetDialup)), "CSetupNtripClient::m_strNetDialup SendGSMCmd failed"},
+        {FormatCommand(kPppPingOff), "CSetupNtripClient::ppp/ping,0 SendGSMCmd failed"},
+        {FormatCommand(kPppIdleOff), "CSetupNtripClient::ppp/idle,0 SendGSMCmd failed"},
+        {CStringA(), nullptr},  // the modem settles
+        {FormatCommand(kModemCdma, port), "CSetupNtripClient::mode SendGSMCmd failed"},
+    };
+    for (const NetworkRow& row : rows) {
+        if (row.failure)
+            Step(nullptr, m_cmdBuffer, row.command, row.failure);
+        else
+            plat::Sleep(kCdmaSettleMs);
+    }
     return 1;
 }
 
@@ -412,19 +429,25 @@ int CSetupNtripClient::SetExternalCDMA() {
     static const char kCaller[] = "CSetupNtripClient::SetExternalCDMA";
     if (!HasCommandObject(kCaller) || !CheckNetworkInputs(kCaller) || !CheckModemPort(kCaller)) return 0;
     const char* port = m_slavePort.GetString();
-    Step(nullptr, m_cmdBuffer, FormatCommand(kRtsCtsOff, port), "CSetupNtripClient::rtscts SendGSMCmd failed");
-    Step(nullptr, m_cmdBuffer, FormatCommand(kModemOff, port), "CSetupNtripClient::modeoff SendGSMCmd failed");
-    Step(nullptr, m_cmdBuffer, FormatCommand(kModemPin, port, W(m_strNetPin)), "CSetupNtripClient::pin SendGSMCmd failed");
-    Step(nullptr, m_cmdBuffer, FormatCommand(kPppXtOff), "CSetupNtripClient::xt off SendGSMCmd failed");
-    Step(nullptr, m_cmdBuffer, FormatCommand(kPppSpeed, static_cast<int>(m_slaveBaud)), "CSetupNtripClient:: speed failed");
-    Step(nullptr, m_cmdBuffer, FormatCommand(kDialupUser, W(m_strNetUserID)), "CSetupNtripClient::m_strNetUserID SendGSMCmd failed");
-    Step(nullptr, m_cmdBuffer, FormatCommand(kDialupPassword, W(m_strNetPassword)),
-         "m_strNetPassword SendGSMCmd failed");
-    Step("CSetupNtripClient:", m_cmdBuffer, FormatCommand(kDialupDial, W(m_strNetDialup)),
-         "m_strNetDialup SendGSMCmd failed");
-    Step("CSetupNtripClient:", m_cmdBuffer, FormatCommand(kDialupInit), "CSetupNtripClient::init SendGSMCmd failed");
-    plat::Sleep(kCdmaSettleMs);
-    Step(nullptr, m_cmdBuffer, FormatCommand(kModemDialup, port), "CSetupNtripClient::mode SendGSMCmd failed");
+    const NetworkRow rows[] = {
+        {FormatCommand(kRtsCtsOff, port), "CSetupNtripClient::rtscts SendGSMCmd failed"},
+        {FormatCommand(kModemOff, port), "CSetupNtripClient::modeoff SendGSMCmd failed"},
+        {FormatCommand(kModemPin, port, W(m_strNetPin)), "CSetupNtripClient::pin SendGSMCmd failed"},
+        {FormatCommand(kPppXtOff), "CSetupNtripClient::xt off SendGSMCmd failed"},
+        {FormatCommand(kPppSpeed, static_cast<int>(m_slaveBaud)), "CSetupNtripClient:: speed failed"},
+        {FormatCommand(kDialupUser, W(m_strNetUserID)), "CSetupNtripClient::m_strNetUserID SendGSMCmd failed"},
+        {FormatCommand(kDialupPassword, W(m_strNetPassword)), "CSetupNtripClient::m_strNetPassword SendGSMCmd failed"},
+        {FormatCommand(kDialupDial, W(m_strNetDialup)), "CSetupNtripClient::m_strNetDialup SendGSMCmd failed"},
+        {FormatCommand(kDialupInit), "CSetupNtripClient::init SendGSMCmd failed"},
+        {CStringA(), nullptr},  // the modem settles
+        {FormatCommand(kModemDialup, port), "CSetupNtripClient::mode SendGSMCmd failed"},
+    };
+    for (const NetworkRow& row : rows) {
+        if (row.failure)
+            Step(nullptr, m_cmdBuffer, row.command, row.failure);
+        else
+            plat::Sleep(kCdmaSettleMs);
+    }
     return 1;
 }
 

@@ -77,11 +77,13 @@ const std::vector<std::string> kSetUp = {
 class NtripPaces : public NtripClient, public ::testing::WithParamInterface<Pace> {};
 
 TEST_P(NtripPaces, SetUpSendsEveryCommandInOrderAndStartsTheClient) {
-    SetPace(GetParam());
     auto client = Make();
-    ASSERT_EQ(client->SetNtripClientCode(), 1) << ::testing::PrintToString(Failures());
+    // The receiver is opened at a prompt pace (the link's own exchanges); the client's commands go
+    // at the pace under test.
+    ASSERT_EQ(client->OpenReceiver("test"), 1);
+    SetPace(GetParam());
+    ASSERT_EQ(client->SetFirmwareMode(), 1) << ::testing::PrintToString(Failures());
     EXPECT_THAT(Commands(), ElementsAreArray(kSetUp));
-    EXPECT_THAT(Texts(), ElementsAre("Modem Set Successfully"));
     EXPECT_TRUE(Warnings().empty());
     EXPECT_TRUE(NetworkFailures().empty()) << ::testing::PrintToString(Failures());
     // The receiver holds what was sent.
@@ -95,6 +97,15 @@ TEST_P(NtripPaces, SetUpSendsEveryCommandInOrderAndStartsTheClient) {
 
 INSTANTIATE_TEST_SUITE_P(Receivers, NtripPaces, ::testing::ValuesIn(kPaces),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NtripClient, TheWholeJobOpensTheReceiverFirstAndSaysSo) {
+    auto client = Make();
+    ASSERT_EQ(client->SetNtripClientCode(), 1);
+    std::vector<std::string> expected = kVeskOpening;
+    expected.insert(expected.end(), kSetUp.begin(), kSetUp.end());
+    EXPECT_THAT(Lines(), ElementsAreArray(expected));
+    EXPECT_THAT(Texts(), ElementsAre("Modem Set Successfully"));
+}
 
 TEST_F(NtripClient, AStartAnsweredASecondLateIsNotTaken) {
     // A receiver command's own window ends about 600 ms after the write: an answer a second late
@@ -194,10 +205,11 @@ TEST_P(NtripFormats, TheDataPortGetsTheInputModeOfItsFormat) {
     std::vector<std::string> imodes;
     for (const auto& l : lines)
         if (l.rfind("%8%", 0) == 0) imodes.push_back(l);
-    if (*GetParam().line)
+    if (*GetParam().line) {
         EXPECT_THAT(imodes, ElementsAre(GetParam().line));
-    else
+    } else {
         EXPECT_TRUE(imodes.empty());
+    }
     EXPECT_EQ(qiv_logging::ConsistencyCheckCount(), GetParam().consistencyChecks);
     EXPECT_EQ(lines.front(), "%%set,/par/ntrip/mode,off");
     EXPECT_EQ(lines[1], "%%set,/par/dev/ser/b/imode,cmd") << "data port 1 is b";
