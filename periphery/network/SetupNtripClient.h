@@ -202,7 +202,7 @@ private:
     CStringA m_cmdBuffer;
     CDaisyMode* m_pDaisyMode = nullptr;
     char m_dataPort = 'd';
-    int m_corrFormat = qiv_comm::uni_gps::receiver_data::eDiffRtcm;
+    ERoverDiffCors m_corrFormat = qiv_comm::uni_gps::receiver_data::eDiffRtcm;
     CStringA m_masterPort = "a";
     CStringA m_slavePort;
     int m_nPortNum = 0;

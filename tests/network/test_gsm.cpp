@@ -188,6 +188,33 @@ TEST_F(Gsm, DialStringsTakeStarHashAndPlus) {
     EXPECT_THAT(Sequence(), Contains("%%set,/par/modem/c/dial,+4930*12#"));
 }
 
+TEST_F(Gsm, AnUnknownLanguageFailsEveryOperationWithoutTraffic) {
+    CSetupGSM gsm(static_cast<EReceiverLanguage>(5), master, &radio, INVALID_HANDLE_VALUE, nullptr);
+    CStringW state("x");
+    EXPECT_EQ(gsm.SetGSMCode(), 0);
+    EXPECT_EQ(gsm.GetConditionModem(state, 'c'), 0);
+    EXPECT_EQ(state, CStringW(""));
+    CSetupGSM copy(gsm);
+    EXPECT_EQ(copy.SetGSMCode(), 0);
+    EXPECT_EQ(bench.ControllerLine(1), nullptr);
+    EXPECT_THAT(Failures(), Contains("CSetupGSM::SetGSMCode: no command object for the receiver language"));
+}
+
+TEST_F(Gsm, ACopyOpensItsOwnPortAndNeverClosesTheOriginals) {
+    auto gsm = Make();
+    ASSERT_EQ(gsm->SetGSMCode(), 1);
+    {
+        CSetupGSM copy(*gsm);
+        EXPECT_EQ(copy.GetPortHandle(), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(copy.SetGSMCode(), 0) << "the port is the original's while it holds it";
+    }
+    EXPECT_TRUE(qiv_platform::IsCommHandle(gsm->GetPortHandle()));
+    rx.ClearTranscript();
+    CStringW state;
+    EXPECT_EQ(gsm->GetConditionModem(state, 'c'), 1);
+    EXPECT_EQ(state, CStringW("off"));
+}
+
 // ---- state words and polls ------------------------------------------------------------------------
 
 struct WordCase {
