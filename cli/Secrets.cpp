@@ -17,9 +17,9 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 
 }  // namespace
 
-std::optional<std::string> ReadSecret(const std::string& option, const std::string& spec, std::string& error) {
-    if (StartsWith(spec, kEnvPrefix)) {
-        const std::string name = spec.substr(sizeof kEnvPrefix - 1);
+std::optional<std::string> ReadSecret(const std::string& option, const std::string& given, std::string& error) {
+    if (StartsWith(given, kEnvPrefix)) {
+        const std::string name = given.substr(sizeof kEnvPrefix - 1);
         const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
         if (!value) {
             error = option + ": the environment variable '" + name + "' is not set";
@@ -27,8 +27,8 @@ std::optional<std::string> ReadSecret(const std::string& option, const std::stri
         }
         return std::string(value);
     }
-    if (StartsWith(spec, kFilePrefix)) {
-        const std::string path = spec.substr(sizeof kFilePrefix - 1);
+    if (StartsWith(given, kFilePrefix)) {
+        const std::string path = given.substr(sizeof kFilePrefix - 1);
         std::ifstream file(path, std::ios::binary);
         if (!file) {
             error = option + ": cannot read the file '" + path + "'";
@@ -47,7 +47,7 @@ std::optional<std::string> ReadSecret(const std::string& option, const std::stri
         if (!line.empty() && line.back() == '\r') line.pop_back();
         return line;
     }
-    return spec;
+    return given;
 }
 
 }  // namespace periphery_cli

@@ -12,6 +12,6 @@ namespace periphery_cli {
 
 /// The value of a secret option (option is its name for messages, "--password"); nothing, with
 /// error set, when the variable is not set or the file cannot be read.
-std::optional<std::string> ReadSecret(const std::string& option, const std::string& spec, std::string& error);
+std::optional<std::string> ReadSecret(const std::string& option, const std::string& given, std::string& error);
 
 }  // namespace periphery_cli
