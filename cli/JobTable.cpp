@@ -22,6 +22,12 @@ namespace {
 // (a test program) may not find it.
 bool SimulatedPowerAvailable(std::string& why);
 
+// The radio options of the networking jobs, at the head of their help details.
+#define NETWORK_RADIO_HELP                                                                        \
+    "  --slave PORT         the modem's receiver port (default c); --rate N its rate (default 38400)\n" \
+    "  --no-radio           pass no radio record\n"
+
+
 std::vector<JobSpec> BuildTable() {
     return {
         {"stop-messages", JobStopMessages, "", "stop the receiver's messages on the controller's port, then check with the "
@@ -113,6 +119,91 @@ std::vector<JobSpec> BuildTable() {
            {"network_status.spt", "--slave", "{slave}", "--rate", "38400"}},
           {"Run a device script on a modem cabled to the controller: its SIM PIN",
            {"enter_pin.spt", "--direct", "--param", "pinCode=1234"}}}},
+        {"gsm", JobGsm, "[--slave PORT --rate N | --no-radio] [--number NUM] [--pin SECRET] [--off] [--receiver-type default|satel|arwest|qiv|N]",
+         "bring up the receiver's GSM modem through its firmware: switch it off and read its state, re-rate its port, "
+         "send the PIN (the setting script.default_pin when none is given), the number to dial (none: it answers "
+         "calls) and the modem model, and start it as master or slave; --off only switches it off",
+         NETWORK_RADIO_HELP
+         "  --number NUM         the number to dial: digits, *, # and +\n"
+         "  --pin SECRET         the SIM PIN, 4 to 8 digits: VALUE, env:NAME or file:PATH (never printed)\n"
+         "  --off                switch the modem off (the radio record's mode flag 0)\n"
+         "  --receiver-type T    default, satel, arwest (the unit is switched to GSM through the daisy chain\n"
+         "                       first), qiv, or a number\n"
+         "Example:\n  periphery --simulate gsm --number 5551234 --pin env:SIM_PIN\n",
+         {{"Dial a number with the receiver's GSM modem", {"--slave", "{slave}", "--rate", "38400", "--number", "5551234"},
+           DemoStep::kVeskTour}}},
+        {"gsm-state", JobGsmState, "[--slave PORT --rate N | --no-radio]",
+         "switch the receiver's GSM modem off, poll its state word (ten polls at most, half a second apart) and "
+         "print it as state=WORD (state=unknown when the receiver names none)",
+         NETWORK_RADIO_HELP
+         "Example:\n  periphery --simulate gsm-state\n"},
+        {"ntrip-client", JobNtripClient,
+         "(on|off) --caster HOST --port N --mount MP [--user U] [--password SECRET] [--data-port N] [--format N] "
+         "[--nmea] [--id1 T --id2 T] [--slave PORT --rate N | --no-radio]",
+         "start (or stop) the receiver's own NTRIP client: caster address, port, user, password and mount point, "
+         "the data port that takes the corrections and its format, the position sent to the caster, the UID message",
+         NETWORK_RADIO_HELP
+         "  --caster HOST        the caster: host name or IP address\n"
+         "  --port N             the caster's TCP port\n"
+         "  --mount MP           the mount point\n"
+         "  --user U             the caster user\n"
+         "  --password SECRET    VALUE, env:NAME or file:PATH (never printed)\n"
+         "  --data-port N        0-3: receiver port a-d for the corrections (default 3)\n"
+         "  --format N           1 rtcm, 2 cmr, 3 rtcm3, 101 vbf (others: no input mode; default 1)\n"
+         "  --nmea               send the position to the caster every 10 s\n"
+         "  --id1 T --id2 T      the identifiers of the NMEA UID message\n"
+         "Example:\n  PW=secret periphery --simulate ntrip-client on --caster 192.0.2.10 --port 2101 --mount MOUNT \\\n"
+         "      --user user --password env:PW --data-port 3 --format 3 --nmea\n",
+         {{"Start the receiver's NTRIP client",
+           {"on", "--caster", "caster.example.com", "--port", "2101", "--mount", "MOUNT", "--user", "demo", "--data-port",
+            "3", "--format", "3", "--nmea"},
+           DemoStep::kVeskTour}}},
+        {"tcpip", JobTcpip,
+         "(client|base|rover|N) [--off] [--address HOST] [--port N] [--data-port N] [--format N] [--password SECRET] "
+         "[--id1 T --id2 T] [--slave PORT --rate N | --no-radio]",
+         "set up the receiver's TCP/IP mode: TCP client of the server at --address, direct-IP base, or direct-IP rover "
+         "of the base at --address; --off only switches the mobile service off",
+         NETWORK_RADIO_HELP
+         "  --address HOST       the server (client) or the base (rover)\n"
+         "  --port N             its TCP port\n"
+         "  --data-port N        0-3: receiver port a-d for the corrections (default 3)\n"
+         "  --format N           correction format of the data port (default 1)\n"
+         "  --password SECRET    the base's password (rover): VALUE, env:NAME or file:PATH\n"
+         "  --id1 T --id2 T      the identifiers of the NMEA UID message (client)\n"
+         "Example:\n  periphery --simulate tcpip rover --address 203.0.113.5 --port 8002 --password env:BASE_PW\n",
+         {{"Make the receiver a direct-IP rover",
+           {"rover", "--address", "203.0.113.5", "--port", "8002", "--data-port", "3", "--format", "3"},
+           DemoStep::kVeskTour}}},
+        {"network", JobNetwork,
+         "(internal-gprs|internal-cdma|external-cdma|external-gprs|N) [--off] [--modem-kind N] [--from-stale] "
+         "[--dial TEXT] [--user U] [--password SECRET] [--pin SECRET] [--apn APN] [--slave PORT --rate N | --no-radio]",
+         "set up the receiver's mobile network (a PPP session over GPRS or CDMA through its internal modem or one on "
+         "the modem port), or with --off hang it up; success means the commands were delivered",
+         NETWORK_RADIO_HELP
+         "  --modem-kind N       the receiver's internal modem: 0/5 arwest, 1/2 qiv, 4 satel, others none\n"
+         "  --from-stale         kind 4: bring the modem back from a stale state first\n"
+         "  --dial TEXT          the dial string: digits, *, # and +\n"
+         "  --user U             the network user\n"
+         "  --password SECRET    VALUE, env:NAME or file:PATH (never printed)\n"
+         "  --pin SECRET         the SIM PIN, 4 to 8 digits\n"
+         "  --apn APN            the access point name: letters, digits, - and .\n"
+         "Example:\n  periphery --simulate network internal-gprs --dial '*99***1#' --apn internet.example\n",
+         {{"Set up the receiver's GPRS session",
+           {"internal-gprs", "--dial", "*99***1#", "--user", "web", "--apn", "internet.example"}, DemoStep::kVeskTour}}},
+        {"switch-gsm", JobSwitchGsm, "[--from-stale] [--slave PORT --rate N | --no-radio]",
+         "put the unit on the modem's port into GSM operation (a radio unit is switched to its GSM module through the "
+         "daisy chain; a plain GSM modem needs nothing) and print its signal quality as csq=N (csq=unknown)",
+         NETWORK_RADIO_HELP
+         "  --from-stale         hang the modem up, stop port c's messages and switch the power slots on first\n"
+         "With --simulate a radio unit is cabled to the modem's port when that port is free (the bench's\n"
+         "own modem holds port c).\n"
+         "Example:\n  periphery --simulate switch-gsm --slave d --rate 38400\n"},
+        {"power-slots", JobPowerSlots, "", "power-cycle the receiver's switched power (switch list {n}, then {y})",
+         "Example:\n  periphery --simulate power-slots\n"},
+        {"internal-modem", JobInternalModem, "--type ssout|fhout|ssin|fhin|off|N --power high|low|N --antenna int|ext|N",
+         "set the receiver's internal radio modem: its type, transmit power and antenna (a number is an index of "
+         "those words)",
+         "Example:\n  periphery --simulate internal-modem --type off --power low --antenna ext\n"},
         {"sessions", JobSessions, "PLAN",
          "write the recording plan in the plan file PLAN (16 timed jobs, 8 stored commands, 16 active slots) into "
          "the Vesk receiver's session tree in 28 checksummed commands, with a progress bar; with --simulate, then "
