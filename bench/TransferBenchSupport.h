@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,21 +118,29 @@ public:
     bool Exited() {
         if (m_done || m_pid <= 0) return true;
         int st = 0;
-        rusage ru{};
-        if (::wait4(m_pid, &st, WNOHANG, &ru) == m_pid) {
+        if (::waitpid(m_pid, &st, WNOHANG) == m_pid) {
             m_end = Clock::now();
             m_done = true;
             m_status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            m_maxRssKiB = ru.ru_maxrss;
         }
         return m_done;
+    }
+    /// Looks at the peak memory of the running process (VmHWM). The figure the kernel reports at the
+    /// exit of a spawned child includes its parent's memory before the exec, so the benchmark samples
+    /// it while the child runs instead; the peak of a process only grows, and the last sample is taken
+    /// within a few milliseconds of the exit.
+    void SampleMemory() {
+        if (m_done || m_pid <= 0) return;
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmHWM:", 0) == 0) m_maxRssKiB = std::max(m_maxRssKiB, std::strtol(line.c_str() + 6, nullptr, 10));
     }
     void Kill() {
         if (m_pid > 0 && !m_done) {
             ::kill(m_pid, SIGKILL);
             int st = 0;
-            rusage ru{};
-            ::wait4(m_pid, &st, 0, &ru);
+            ::waitpid(m_pid, &st, 0);
             m_end = Clock::now();
             m_done = true;
             m_killed = true;
@@ -144,6 +151,7 @@ public:
     bool Killed() const { return m_killed; }
     Clock::time_point StartTime() const { return m_start; }
     Clock::time_point EndTime() const { return m_end; }
+    /// The largest peak memory sampled (KiB).
     long MaxRssKiB() const { return m_maxRssKiB; }
 
 private:

@@ -172,7 +172,13 @@ PairRun RunPair(const std::function<ChildPtr()>& startFirst, const std::function
     ChildPtr second = startSecond();
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
     Clock::time_point end{};
+    Clock::time_point sampled{};
     for (;;) {
+        if (Clock::now() - sampled > std::chrono::milliseconds(5)) {
+            first->SampleMemory();
+            second->SampleMemory();
+            sampled = Clock::now();
+        }
         const bool a = first->Exited(), b = second->Exited();
         if (ends == Ends::Both && a && b) {
             end = std::max(first->EndTime(), second->EndTime());
