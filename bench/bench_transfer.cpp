@@ -11,7 +11,7 @@
 //       costs around it);
 //     - two `periphery` processes, receive-file and send-file;
 //     - lrzsz: XMODEM-1K, YMODEM-1K and ZMODEM (sz and rz on the two ends of the bridge);
-//   UDP on loopback, at 64 KiB, 1 MiB and 16 MiB:
+//   UDP on loopback, at 64 KiB, 1 MiB, 4 MiB and 16 MiB:
 //     - tftp-hpa (in.tftpd -L and tftp, 512-byte blocks);
 //     - two `periphery` processes;
 //     - the library sending to the bench's transfer peer in this process (data phase, fixed costs);
@@ -688,7 +688,7 @@ void PrintUdp() {
 }  // namespace
 
 // UDP first (seconds), then the memory run, then the paced serial line (minutes).
-BENCHMARK(BM_Udp)->Arg(64 * 1024)->Arg(1024 * 1024)->Arg(16 * 1024 * 1024)->Iterations(kUdpRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Udp)->Arg(64 * 1024)->Arg(1024 * 1024)->Arg(4 * 1024 * 1024)->Arg(16 * 1024 * 1024)->Iterations(kUdpRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UdpMemory100MB)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Serial115200)->Iterations(kSerialRuns)->UseManualTime()->Unit(benchmark::kSecond);
 
