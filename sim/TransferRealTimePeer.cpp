@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,8 +24,8 @@ std::uint64_t NowUs() {
 
 /// A unit shorter than expected ends after this much silence on a pty.
 constexpr std::uint64_t kQuietUs = 50000;
-/// On UDP the peer looks at its socket without sleeping for this long before it sleeps on it: on
-/// loopback the next datagram comes sooner than a sleeping thread is woken.
+/// On UDP the peer looks at its socket without sleeping (yielding between looks) for this long
+/// before it sleeps on it: on loopback the next datagram comes sooner than a sleeping thread is woken.
 constexpr std::uint64_t kSpinUs = 50;
 
 bool WriteAll(int fd, const char* data, std::size_t n) {
@@ -198,8 +199,7 @@ void RealTimeTransferPeer::Run() {
         int r = 0;
         if (m_datagram) {
             const std::uint64_t until = NowUs() + kSpinUs;
-            do r = ::poll(&p, 1, 0);
-            while (r == 0 && NowUs() < until && !m_stop);
+            while ((r = ::poll(&p, 1, 0)) == 0 && NowUs() < until && !m_stop) ::sched_yield();
         }
         if (r == 0) r = ::poll(&p, 1, timeoutMs);
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -11,6 +11,8 @@
 // never taken for the peer's.
 #include "periphery/transfer/TransferLink.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -40,8 +42,10 @@ constexpr std::uint32_t kNetSliceMs = 500;
 constexpr std::uint32_t kNetRetryMs = 500;
 /// Largest datagram looked at; anything longer is a wrong packet anyway.
 constexpr int kDatagramMax = 2048;
-/// A UDP receive first asks the socket without sleeping for this long: on loopback the answer to a
-/// packet comes within tens of microseconds, sooner than a sleeping thread is woken.
+/// A UDP receive first asks the socket without sleeping for this long, yielding the processor
+/// between two looks: on loopback the answer to a packet comes within tens of microseconds, sooner
+/// than a sleeping thread is woken, and the yield lets the other end run on a busy machine (without
+/// it, a spinning end can keep its peer from running).
 constexpr std::uint64_t kSpinUs = 50;
 
 std::uint32_t Elapsed(std::uint32_t since) { return plat::GetTickCount() - since; }
@@ -231,6 +235,7 @@ private:
             const int length = plat::RecvFrom(m_end.socket, datagram, kDatagramMax, &from);
             if (length >= 0) return length;
             if (plat::GetLastError() != plat::ERROR_NO_DATA) return -1;
+            sched_yield();
         } while (clock.NowUs() < until && !m_cancel);
         return -1;
     }
