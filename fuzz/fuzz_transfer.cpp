@@ -121,6 +121,7 @@ struct World {
     plat::ScopedClock clockScope{clock};
     plat::RecordingDialogService dialogs;
     plat::ScopedDialogService dialogScope{dialogs};
+    std::string root;
     std::string folder;
     std::string source;
     std::string sourceData;
@@ -135,7 +136,7 @@ struct World {
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         Require(::mkdtemp(buffer.data()) != nullptr);
-        const std::string root = buffer.data();
+        root = buffer.data();
         folder = root + "/in";
         Require(::mkdir(folder.c_str(), 0755) == 0);
         source = root + "/source.bin";
@@ -147,6 +148,10 @@ struct World {
         ResetRecord();
         worker = std::make_unique<CCalcThread>(eLanguageVesk);
         link = std::make_unique<UnitLink>(worker->m_bCancel);
+    }
+    ~World() {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
     }
 };
 
