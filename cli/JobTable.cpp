@@ -84,7 +84,8 @@ std::vector<JobSpec> BuildTable() {
          "Examples:\n  periphery controller-power modem on\n  periphery --simulate controller-power hc cycle\n",
          {{"Switch the controller's modem power (simulated power library)", {"modem", "on"}, DemoStep::kVeskTour,
            nullptr, SimulatedPowerAvailable}}},
-        {"send-file", JobSendFile, "PATH [--name NAME] (--device TTY | --udp [--peer ADDR[:PORT]] [--udp-port N] [--bind ADDR])",
+        {"send-file", JobSendFile,
+         "PATH [--name NAME] [--timeout SECONDS] (--device TTY | --udp [--peer ADDR[:PORT]] [--udp-port N] [--bind ADDR])",
          "send a file to an external device (status panel; Ctrl-C cancels); UDP defaults: port 5000, bind any "
          "address, first peer the broadcast address on the same port",
          "  --name NAME        the name announced to the receiver (default: the file's own)\n"
@@ -92,11 +93,13 @@ std::vector<JobSpec> BuildTable() {
          "  --peer ADDR[:PORT] the first peer asked (default 255.255.255.255)\n"
          "  --udp-port N       the UDP port (default 5000)\n"
          "  --bind ADDR        the local address (default any)\n"
+         "  --timeout SECONDS  give up (exit 1) when the other device has not answered the connection\n"
+         "                     by then (default: wait until Ctrl-C)\n"
          "With --simulate the file goes to the bench's data collector.\n"
          "Example:\n  periphery send-file data.txt --device /dev/ttyUSB1\n",
          {{"Send a file to the bench's data collector", {"{sample}"}, DemoStep::kVeskTour}}},
-        {"receive-file", JobReceiveFile, "DIR (--device TTY | --udp ...)",
-         "receive a file from an external device into the folder DIR",
+        {"receive-file", JobReceiveFile, "DIR [--timeout SECONDS] (--device TTY | --udp ...)",
+         "receive a file from an external device into the folder DIR (which must exist and be writable)",
          "Options as for send-file (without --name).\n"
          "Example:\n  periphery receive-file incoming/ --device /dev/ttyUSB0\n"},
         {"script", JobScript,

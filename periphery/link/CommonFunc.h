@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "periphery/link/PeripheryTypes.h"
 #include "platform/Serial.h"
@@ -142,6 +143,11 @@ protected:
     /// Cuts a terminator-mode reply to its first line; false when no complete line arrived.
     bool CutAtTerminator(char* buffer, int& count) const;
     bool IsTerminator(char c) const;
+    /// The timed read without the terminator cut: the bytes as they came, count set to how many.
+    /// False only when the port failed.
+    bool ReadTimedRaw(HANDLE port, char* buffer, int size, int& count);
+    /// The further reads of the exchange in terminator mode; see SendReceive.
+    bool CollectLines(HANDLE port, std::vector<char>& buffer, CStringA& reply);
 
     bool m_bTrace = false;
     qiv_platform::CommState m_dcb;

@@ -297,6 +297,50 @@ TEST_F(CommonFuncTest, ALateReplyIsAnAnswer) {
     }
 }
 
+TEST_F(CommonFuncTest, ALateOrSplitLineIsAnAnswerInTerminatorMode) {
+    // Setup classes read receiver replies as lines. A reply that starts after the first read's wait,
+    // or whose line end comes in a later read than its text, is still the command's answer.
+    struct Case {
+        const char* name;
+        std::uint32_t delayMs;
+        std::size_t fragmentBytes;
+        std::uint32_t fragmentGapMs;
+    };
+    for (const Case& c : {Case{"250 ms late", 250, 0, 0}, Case{"550 ms late", 550, 0, 0},
+                          Case{"line end 250 ms after its text", 5, 17, 250}}) {
+        SCOPED_TRACE(c.name);
+        HANDLE h = Open(cmd);
+        cmd.SetReplyTerminator(13);
+        peer.ClearRules();
+        sim::ScriptedPeer::Rule r;
+        r.pattern = "%%print,/cur/term";
+        r.reply = "RE00C%%/dev/ser/b\r\n";
+        r.delayMs = c.delayMs;
+        r.fragmentBytes = c.fragmentBytes;
+        r.fragmentGapMs = c.fragmentGapMs;
+        peer.AddRule(r);
+        CStringA command("%%print,/cur/term\n"), reply;
+        EXPECT_TRUE(cmd.SendReceive(h, command, reply, "Test", true, true, "/dev/ser/"));
+        EXPECT_EQ(std::string(reply), "RE00C%%/dev/ser/b");
+        EXPECT_TRUE(Warnings().empty());
+        cmd.ClosePort(h);
+    }
+}
+
+TEST_F(CommonFuncTest, APromptLineInTerminatorModeTakesOneQuietReadAfterIt) {
+    // The answered exchange keeps its timing: the read of the line (it ends 200 ms after the line's
+    // last byte), then one read that brings no further line ends it.
+    HANDLE h = Open(cmd);
+    cmd.SetReplyTerminator(13);
+    peer.On("%%print,/cur/term", "RE00C%%/dev/ser/b\r\n", 5);
+    CStringA command("%%print,/cur/term\n"), reply;
+    std::uint64_t t0 = Now();
+    EXPECT_TRUE(cmd.SendReceive(h, command, reply, "Test", true, true));
+    EXPECT_EQ(std::string(reply), "RE00C%%/dev/ser/b");
+    EXPECT_NEAR(ElapsedMs(t0), 407.0, 10.0);
+    cmd.ClosePort(h);
+}
+
 TEST_F(CommonFuncTest, AnOverlongReplyIsReadWithoutOverrun) {
     HANDLE h = Open(cmd);
     peer.On("%%print,/par/big", std::string(12000, 'x'), 1);
