@@ -52,5 +52,10 @@ int JobSwitchGsm(Host& host, const Words& args);
 int JobPowerSlots(Host& host, const Words& args);
 /// The receiver's internal radio modem: type, power and antenna.
 int JobInternalModem(Host& host, const Words& args);
+/// The library's own NTRIP connection through a modem: dial the caster, request the mount point and
+/// hand the stream to the receiver, or disconnect.
+int JobDirectDial(Host& host, const Words& args);
+/// The caster's source table into a file (or printed), through a modem or the receiver's own client.
+int JobSourceTable(Host& host, const Words& args);
 
 }  // namespace periphery_cli

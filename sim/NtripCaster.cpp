@@ -113,6 +113,8 @@ std::uint32_t Crc24q(const std::string& bytes) {
     return crc & 0xFFFFFFu;
 }
 
+using CasterLock = std::lock_guard<std::recursive_mutex>;
+
 std::int64_t RealNowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -141,10 +143,7 @@ NtripCaster::NtripCaster(BenchCore& core, const Options& options)
 
 NtripCaster::~NtripCaster() {
     if (m_thread.joinable()) {
-        {
-            BenchLock lock(m_core.mutex);
-            m_stop = true;
-        }
+        m_stop = true;
         const char wake = 1;
         if (::write(m_wake[1], &wake, 1) < 0) {
             // the thread also looks at the stop flag once a second
@@ -152,6 +151,7 @@ NtripCaster::~NtripCaster() {
         m_thread.join();
     }
     BenchLock lock(m_core.mutex);
+    CasterLock own(m_mutex);
     m_token.reset();
     for (std::uint16_t port : m_benchPorts) m_network->Unlisten(port, *this);
     for (auto& c : m_clients)
@@ -163,12 +163,13 @@ NtripCaster::~NtripCaster() {
 
 void NtripCaster::ListenOnBench(std::uint16_t port) {
     BenchLock lock(m_core.mutex);
+    CasterLock own(m_mutex);
     m_network->Listen(port, *this);
     m_benchPorts.push_back(port);
 }
 
 std::uint16_t NtripCaster::ServeOnLoopback(std::uint16_t port) {
-    BenchLock lock(m_core.mutex);
+    CasterLock own(m_mutex);
     if (m_listener >= 0) return 0;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return 0;
@@ -180,7 +181,7 @@ std::uint16_t NtripCaster::ServeOnLoopback(std::uint16_t port) {
     address.sin_port = htons(port);
     socklen_t length = sizeof address;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::pipe2(m_wake, O_CLOEXEC) != 0) {
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         ::close(fd);
         return 0;
     }
@@ -190,22 +191,22 @@ std::uint16_t NtripCaster::ServeOnLoopback(std::uint16_t port) {
 }
 
 NtripCaster::Knobs NtripCaster::GetKnobs() const {
-    BenchLock lock(m_core.mutex);
+    CasterLock own(m_mutex);
     return m_knobs;
 }
 
 void NtripCaster::SetKnobs(const Knobs& knobs) {
-    BenchLock lock(m_core.mutex);
+    CasterLock own(m_mutex);
     m_knobs = knobs;
 }
 
 std::vector<NtripCaster::Session> NtripCaster::Sessions() const {
-    BenchLock lock(m_core.mutex);
+    CasterLock own(m_mutex);
     return m_sessions;
 }
 
 std::uint64_t NtripCaster::BytesFed() const {
-    BenchLock lock(m_core.mutex);
+    CasterLock own(m_mutex);
     return m_bytesFed;
 }
 
@@ -234,7 +235,7 @@ std::string NtripCaster::TableText() const {
 }
 
 std::string NtripCaster::TableAnswer() const {
-    BenchLock lock(m_core.mutex);
+    CasterLock own(m_mutex);
     return TableText();
 }
 
@@ -348,13 +349,15 @@ void NtripCaster::SendBench(Client& client, const Answer& answer) {
         return nullptr;
     };
     for (const std::string& piece : answer.pieces) {
-        Schedule(m_core, at, m_token, [find, piece] {
+        Schedule(m_core, at, m_token, [this, find, piece] {
+            CasterLock own(m_mutex);
             if (Client* c = find()) c->bench->Send(piece);
         });
         at = SatAdd(at, std::uint64_t(answer.pauseMs) * 1000);
     }
     if (answer.close) {
         Schedule(m_core, at, m_token, [this, find] {
+            CasterLock own(m_mutex);
             if (Client* c = find()) Drop(c);
         });
     }
@@ -370,6 +373,7 @@ void NtripCaster::Drop(Client* client) {
 }
 
 void NtripCaster::Accept(std::unique_ptr<NetConnection> connection) {
+    CasterLock own(m_mutex);
     auto client = std::make_unique<Client>();
     static std::uint64_t s_nextId = 0;
     client->id = ++s_nextId;
@@ -380,9 +384,11 @@ void NtripCaster::Accept(std::unique_ptr<NetConnection> connection) {
         return nullptr;
     };
     connection->SetHandlers({[this, find](std::string_view bytes) {
+                                 CasterLock own(m_mutex);
                                  if (Client* c = find()) OnBytes(*c, bytes);
                              },
                              [this, find] {
+                                 CasterLock own(m_mutex);
                                  if (Client* c = find()) Drop(c);
                              }});
     client->bench = std::move(connection);
@@ -391,6 +397,7 @@ void NtripCaster::Accept(std::unique_ptr<NetConnection> connection) {
 
 void NtripCaster::Feed(const std::string& mount, std::string_view bytes) {
     BenchLock lock(m_core.mutex);
+    CasterLock own(m_mutex);
     bool wake = false;
     for (auto& c : m_clients) {
         if (!c->streaming || c->mount != mount) continue;
@@ -412,21 +419,27 @@ void NtripCaster::Feed(const std::string& mount, std::string_view bytes) {
 
 void NtripCaster::StartCorrections(const std::string& mount, std::uint32_t periodMs) {
     BenchLock lock(m_core.mutex);
+    CasterLock own(m_mutex);
     m_correctionMount = mount;
     const std::uint64_t generation = ++m_correctionGeneration;
     const std::uint64_t periodUs = std::uint64_t(std::max<std::uint32_t>(periodMs, 1)) * 1000;
     auto tick = std::make_shared<std::function<void()>>();
     std::weak_ptr<std::function<void()>> weakTick = tick;
     *tick = [this, generation, periodUs, weakTick] {
-        if (generation != m_correctionGeneration) return;
-        Feed(m_correctionMount, CorrectionFrame());
+        std::string mount;
+        {
+            CasterLock own(m_mutex);
+            if (generation != m_correctionGeneration) return;
+            mount = m_correctionMount;
+        }
+        Feed(mount, CorrectionFrame());
         if (auto next = weakTick.lock()) Schedule(m_core, SatAdd(m_core.NowUs(), periodUs), m_token, [next] { (*next)(); });
     };
     Schedule(m_core, SatAdd(m_core.NowUs(), periodUs), m_token, [tick] { (*tick)(); });
 }
 
 void NtripCaster::StopCorrections() {
-    BenchLock lock(m_core.mutex);
+    CasterLock own(m_mutex);
     ++m_correctionGeneration;
 }
 
@@ -448,7 +461,7 @@ void NtripCaster::Run() {
         std::vector<std::uint64_t> ids;
         int timeoutMs = 1000;
         {
-            BenchLock lock(m_core.mutex);
+            CasterLock own(m_mutex);
             if (m_stop) return;
             fds.push_back({m_wake[0], POLLIN, 0});
             fds.push_back({m_listener, POLLIN, 0});
@@ -467,7 +480,7 @@ void NtripCaster::Run() {
             while (::read(m_wake[0], drain, sizeof drain) > 0) {
             }
         }
-        BenchLock lock(m_core.mutex);
+        CasterLock own(m_mutex);
         if (m_stop) return;
         if ((fds[1].revents & POLLIN) != 0) {
             for (;;) {

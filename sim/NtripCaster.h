@@ -11,10 +11,15 @@
 // both. Knobs make it send its answers in pieces of a chosen size with pauses between them, leave the
 // end marker off, answer nothing at all, put caster text holding "RE" into the table, or pad the
 // table to a size that spans several of a reader's chunks.
+//
+// The caster's state has a lock of its own, taken after the bench lock where both are needed; its
+// thread takes only the caster's, so the bench can stop the caster while it holds its own lock.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -137,8 +142,9 @@ private:
     // The loopback port.
     int m_listener = -1;
     int m_wake[2] = {-1, -1};
-    bool m_stop = false;
+    std::atomic<bool> m_stop{false};
     std::thread m_thread;
+    mutable std::recursive_mutex m_mutex;
 };
 
 }  // namespace sim
