@@ -128,7 +128,8 @@ struct NtripCaster::Client {
     int fd = -1;                           // a loopback client's socket
     std::string in;                        // request bytes until the head is complete
     bool headDone = false;
-    bool streaming = false;
+    bool streaming = false;       // gets the mount's corrections
+    bool streamWhenSent = false;  // ...once the answer's last piece is out
     std::string mount;
     std::size_t session = 0;
     bool recorded = false;
@@ -276,10 +277,7 @@ NtripCaster::Answer NtripCaster::Respond(Client& client, const std::string& head
                                     [&](const Options::Mount& m) { return m.name == name; });
     if (mount == m_options.mounts.end()) {
         session.answer = kTableStatus;
-        const std::string text = TableText();
-        const std::size_t piece = m_knobs.pieceBytes == 0 ? text.size() : m_knobs.pieceBytes;
-        for (std::size_t pos = 0; pos < text.size(); pos += piece) answer.pieces.push_back(text.substr(pos, piece));
-        answer.pauseMs = m_knobs.pauseMs;
+        answer.pieces = {TableText()};
         return answer;
     }
     std::string credentials;
@@ -325,8 +323,17 @@ void NtripCaster::OnBytes(Client& client, std::string_view bytes) {
     }
     if (client.recorded && !rest.empty()) m_sessions[client.session].after = rest.substr(0, kMaxAfter);
     if (m_knobs.silent || !client.recorded) return;
-    const Answer answer = Respond(client, head);
-    client.streaming = answer.stream;
+    Answer answer = Respond(client, head);
+    if (m_knobs.pieceBytes > 0) {
+        // Every answer in pieces, with the pauses after each.
+        std::string whole;
+        for (const std::string& piece : answer.pieces) whole += piece;
+        answer.pieces.clear();
+        for (std::size_t pos = 0; pos < whole.size(); pos += m_knobs.pieceBytes)
+            answer.pieces.push_back(whole.substr(pos, m_knobs.pieceBytes));
+        answer.pauseMs = m_knobs.pauseMs;
+    }
+    client.streamWhenSent = answer.stream;
     if (client.bench) {
         SendBench(client, answer);
         return;
@@ -355,12 +362,16 @@ void NtripCaster::SendBench(Client& client, const Answer& answer) {
         });
         at = SatAdd(at, std::uint64_t(answer.pauseMs) * 1000);
     }
-    if (answer.close) {
-        Schedule(m_core, at, m_token, [this, find] {
-            CasterLock own(m_mutex);
-            if (Client* c = find()) Drop(c);
-        });
-    }
+    Schedule(m_core, at, m_token, [this, find, close = answer.close] {
+        CasterLock own(m_mutex);
+        Client* c = find();
+        if (!c) return;
+        if (close) {
+            Drop(c);
+            return;
+        }
+        c->streaming = c->streamWhenSent;
+    });
 }
 
 void NtripCaster::Drop(Client* client) {
@@ -447,6 +458,7 @@ void NtripCaster::ServeLoopbackClient(Client& client, std::int64_t nowMs) {
     while (!client.due.empty() && client.due.front().first <= nowMs) {
         client.out += client.due.front().second;
         client.due.pop_front();
+        if (client.due.empty()) client.streaming = client.streamWhenSent;
     }
     while (!client.out.empty()) {
         const ssize_t put = ::send(client.fd, client.out.data(), client.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -52,7 +52,8 @@ public:
 
     /// Ways to make the caster misbehave. The defaults describe a caster that answers at once.
     struct Knobs {
-        /// When non-zero, a source table goes out in pieces of this many bytes...
+        /// When non-zero, every answer (a source table, "ICY 200 OK", a refusal) goes out in pieces of
+        /// this many bytes...
         std::size_t pieceBytes = 0;
         /// ...with this much silence after each piece (real time on the loopback port).
         std::uint32_t pauseMs = 0;

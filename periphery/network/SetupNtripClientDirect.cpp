@@ -67,6 +67,7 @@ const char* const kHandOverInputModes[4] = {
     "%%8%%set,/par/dev/ser/%s/imode,rtcm3\n", "%%8%%set,/par/dev/ser/%s/imode,vbf\n"};
 const char kPrintTable[] = "%%%%print,/par/ntrip/caster/table\n";
 const char kRefusal[] = "ER";
+const char kOtherRefusal[] = "<ERROR";  // a Novatel receiver's refusal
 
 // Status texts.
 const char kDisconnected[] = "Disconnected!";
@@ -494,7 +495,9 @@ void CSetupNtripClient::HandOver(const CStringA& modemPort) {
         CStringA reply;
         const periphery_network::ExchangeResult r = periphery_network::SendCommand(
             *m_pCommonFunc, m_hPort, command, reply, periphery_network::kReplyLimit);
-        if (r.tooLong || !r.sent || !r.read || periphery_network::IsRefusal(reply.Buffer()))
+        // A receiver of the other language refuses these commands in its own words.
+        const std::string text = reply.Buffer();
+        if (r.tooLong || !r.sent || !r.read || periphery_network::IsRefusal(text) || text.rfind(kOtherRefusal, 0) == 0)
             LOGMESSAGE(1, "%s: %s", kCaller, failure);
     };
     const char* port = modemPort.GetString();
