@@ -95,8 +95,6 @@ public:
         if (m_args->Has("caster") != m_args->Has("port") && !m_host.Options().simulate)
             return Usage("--caster HOST and --port N go together");
         if (!m_args->Has("caster") && !m_host.Options().simulate) return Usage("needs --caster HOST --port N");
-        if (m_direct && m_host.Options().simulate)
-            return Fail("the bench has no modem beside the receiver on the controller line; use --slave PORT");
         if (!Number("port", kDefaultCasterPort, m_port)) return false;
         if (m_args->Has("password")) {
             auto secret = ReadSecret("--password", m_args->Get("password"), error);
@@ -127,7 +125,12 @@ public:
     }
 
     /// Connects the host, starts the bench's own caster when the job names none, makes the window.
+    /// The bench has no modem on the controller line: --direct is refused there.
     bool Connect() {
+        if (m_direct && m_host.Options().simulate) {
+            m_refused = true;
+            return Fail("the bench has no modem beside the receiver on the controller line; use --slave PORT");
+        }
         if (!m_host.Connect()) return false;
         // The bench's receiver port for the modem runs at the modem's rate, as a set-up in the field
         // is configured: the receiver keeps talking to the modem after the chain gives the port back.
@@ -171,6 +174,8 @@ public:
     }
     /// The exit status of a failed Parse.
     int ParseFailure() const { return m_usage ? 2 : 1; }
+    /// The exit status of a failed Connect.
+    int ConnectFailure() const { return m_refused ? 1 : m_host.ConnectFailure(); }
 
     const JobArgs& Args() const { return *m_args; }
     Host& GetHost() { return m_host; }
@@ -185,6 +190,7 @@ private:
     std::string m_slave;
     bool m_direct = false;
     bool m_usage = false;
+    bool m_refused = false;
     int m_port = kDefaultCasterPort;
     std::string m_password;
     sim::NtripCaster* m_caster = nullptr;
@@ -224,7 +230,7 @@ int JobDirectDial(Host& host, const Words& words) {
     }
     int format = kDefaultFormat, dialWait = 100;
     if (!job.Number("format", kDefaultFormat, format) || !job.Number("dial-wait", 100, dialWait)) return job.ParseFailure();
-    if (!job.Connect()) return host.ConnectFailure();
+    if (!job.Connect()) return job.ConnectFailure();
 
     auto client = job.Make(!connect, a.Has("nmea"), format);
     client->SetSetIMode(!a.Has("no-imode"));
@@ -275,7 +281,7 @@ int JobSourceTable(Host& host, const Words& words) {
         std::error_code ec;
         file = (std::filesystem::temp_directory_path(ec) / ("periphery-sourcetable-" + std::to_string(::getpid()) + ".txt")).string();
     }
-    if (!job.Connect()) return host.ConnectFailure();
+    if (!job.Connect()) return job.ConnectFailure();
 
     auto client = job.Make(false, false, kDefaultFormat);
     const CStringW name = Wide(file);
