@@ -73,19 +73,20 @@ void RadioPeer::ClearRecord() {
 
 void RadioPeer::RecordByte(const Arrival& arrival) { m_record.RecordByte(arrival); }
 
-void RadioPeer::Answer(const std::string& command, const std::string& reply, std::uint64_t atUs) {
+bool RadioPeer::Answer(const std::string& command, const std::string& reply, std::uint64_t atUs) {
     if (m_commands.size() < kMaxCommands) {
         m_commands.push_back({command, atUs});
     } else {
         ++m_unloggedCommands;
     }
     if (const ReplyRule* rule = m_rules.MatchLine(command)) {
-        if (m_knobs.silent) return;
+        if (m_knobs.silent) return true;
         m_record.RecordSent(rule->reply);
         SendReply(*this, *rule, atUs);
-        return;
+        return true;
     }
     if (!reply.empty()) SendShaped(reply, atUs);
+    return false;
 }
 
 void RadioPeer::SendShaped(const std::string& text, std::uint64_t atUs) {

@@ -82,8 +82,9 @@ protected:
     /// Records a byte that arrived (every byte, whatever the radio makes of it).
     void RecordByte(const Arrival& arrival);
     /// Logs a command taken at atUs and answers it: a matching rule's reply (shaped by the rule),
-    /// else reply (shaped by the knobs); nothing when reply is empty or the radio is silent.
-    void Answer(const std::string& command, const std::string& reply, std::uint64_t atUs);
+    /// else reply (shaped by the knobs); nothing when reply is empty or the radio is silent. True
+    /// when a rule answered (the radio then does nothing else about the command).
+    bool Answer(const std::string& command, const std::string& reply, std::uint64_t atUs);
     /// Sends text now, shaped by the knobs (unsolicited output).
     void SendShaped(const std::string& text, std::uint64_t atUs);
     /// The knobs in force (bench lock held).

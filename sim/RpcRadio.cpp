@@ -102,13 +102,13 @@ void RpcRadio::EndOfFrame(std::uint64_t generation, std::uint64_t atUs) {
     const std::string shown = HexBytes(frame);
     auto byte = [&frame](std::size_t i) { return static_cast<std::uint8_t>(frame[i]); };
     // Anything but a frame with a good checksum is silence.
-    if ((frame.size() != 3 && frame.size() != 4) || byte(0) != kStart) return Answer(shown, "", atUs);
+    if ((frame.size() != 3 && frame.size() != 4) || byte(0) != kStart) return void(Answer(shown, "", atUs));
     const std::uint8_t code = byte(1);
     if (frame.size() == 3) {
-        if (byte(2) != Checksum(code)) return Answer(shown, "", atUs);
-        if (code == kProbe) return Answer(shown, Reply(kProbe, kStatusOk), atUs);
+        if (byte(2) != Checksum(code)) return void(Answer(shown, "", atUs));
+        if (code == kProbe) return void(Answer(shown, Reply(kProbe, kStatusOk), atUs));
         if (code == kStore) {
-            Answer(shown, "", atUs);
+            if (Answer(shown, "", atUs)) return;
             // The answer comes once the parameters are stored.
             At(atUs + std::uint64_t(m_options.storeDelayMs) * 1000, [this] {
                 m_stored = m_options.parameters;
@@ -118,13 +118,13 @@ void RpcRadio::EndOfFrame(std::uint64_t generation, std::uint64_t atUs) {
             return;
         }
         auto it = m_options.parameters.find(code);
-        return Answer(shown, it == m_options.parameters.end() ? "" : Reply(code, it->second), atUs);
+        return void(Answer(shown, it == m_options.parameters.end() ? "" : Reply(code, it->second), atUs));
     }
     const std::uint8_t argument = byte(2);
-    if (byte(3) != Checksum(static_cast<unsigned>(code) + argument)) return Answer(shown, "", atUs);
+    if (byte(3) != Checksum(static_cast<unsigned>(code) + argument)) return void(Answer(shown, "", atUs));
     if (code == kDataMode) {
         m_commandMode = false;
-        return Answer(shown, "", atUs);
+        return void(Answer(shown, "", atUs));
     }
     if (code == kChannel) {
         std::uint8_t status = kStatusOk;
@@ -135,17 +135,17 @@ void RpcRadio::EndOfFrame(std::uint64_t generation, std::uint64_t atUs) {
         } else {
             m_options.parameters[kChannel] = argument;
         }
-        return Answer(shown, Reply(kChannel, status), atUs);
+        return void(Answer(shown, Reply(kChannel, status), atUs));
     }
     if (code == kSensitivity) {
         const bool ok = argument <= kMaxSensitivity;
         if (ok) m_options.parameters[kSensitivity] = argument;
-        return Answer(shown, Reply(kSensitivity, ok ? kStatusOk : kStatusOutOfRange), atUs);
+        return void(Answer(shown, Reply(kSensitivity, ok ? kStatusOk : kStatusOutOfRange), atUs));
     }
     auto it = m_options.parameters.find(code);
-    if (it == m_options.parameters.end()) return Answer(shown, "", atUs);
+    if (it == m_options.parameters.end()) return void(Answer(shown, "", atUs));
     it->second = argument;
-    return Answer(shown, Reply(code, argument), atUs);
+    return void(Answer(shown, Reply(code, argument), atUs));
 }
 
 }  // namespace sim

@@ -25,6 +25,8 @@ using daisytest::CStringW;
 /// The bench's clock, with every sleep of the library recorded (the reads' waits are not sleeps).
 class SleepLog final : public qiv_platform::Clock {
 public:
+    /// Shorter sleeps are the break at a port's close, not a wait of the design.
+    static constexpr std::uint64_t kShortestWaitUs = 10000;
     explicit SleepLog(qiv_platform::Clock& inner) : m_inner(inner) {}
     std::uint64_t NowUs() override { return m_inner.NowUs(); }
     void SleepUs(std::uint64_t us) override {
@@ -32,11 +34,11 @@ public:
         m_inner.SleepUs(us);
     }
     bool IsVirtual() const override { return m_inner.IsVirtual(); }
-    /// The sleeps of whole milliseconds, in ms (the sub-millisecond break at a port's close left out).
+    /// The sleeps in ms, without the few milliseconds of break a port's close holds.
     std::vector<std::uint32_t> Ms() const {
         std::vector<std::uint32_t> ms;
         for (std::uint64_t us : m_sleeps)
-            if (us % 1000 == 0) ms.push_back(static_cast<std::uint32_t>(us / 1000));
+            if (us >= kShortestWaitUs) ms.push_back(static_cast<std::uint32_t>(us / 1000));
         return ms;
     }
     void Clear() { m_sleeps.clear(); }
