@@ -85,7 +85,10 @@ void SpreadSpectrumModem::OnReceive(const Arrival& arrival) {
     // "+++" framed by a second of silence on each side is the escape, in either mode.
     if (arrival.byte == '+') {
         if (m_plus == 0) m_plusStartGapUs = gap;
-        if (++m_plus == 3 && m_plusStartGapUs >= kGuardUs) {
+        if (++m_plus == 3) {
+            m_plus = 0;
+        }
+        if (m_plus == 0 && m_plusStartGapUs >= kGuardUs) {
             const std::uint64_t at = arrival.atUs;
             At(at + kGuardUs, [this, at] {
                 if (m_lastByteUs != at) return;
