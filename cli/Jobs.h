@@ -28,4 +28,18 @@ int JobControllerPower(Host& host, const Words& args);
 /// Runs a device script on the controller port or through the daisy chain and prints its results.
 int JobScript(Host& host, const Words& args);
 
+/// The Satel radio: set a channel or frequency with the FCS switches, read its channel list, or
+/// print the preset table.
+int JobSatel(Host& host, const Words& args);
+/// The RPC radio: the whole channel-and-sensitivity job, or single parameter reads and writes.
+int JobRpc(Host& host, const Words& args);
+/// The receiver's internal spread-spectrum modem: parameters, identification, operation mode.
+int JobSpread(Host& host, const Words& args);
+/// The total station's spread-spectrum radio on the controller port: set or read its channel.
+int JobTotalStation(Host& host, const Words& args);
+/// Demo set-up: a Satel radio at 9600 on the receiver's first free port (b, COM3).
+void PrepareSatelDemo(Simulation& simulation, EReceiverLanguage language);
+/// Demo set-up: the spread-spectrum modem at 38400 on the receiver's second free port (d, AUX).
+void PrepareSpreadDemo(Simulation& simulation, EReceiverLanguage language);
+
 }  // namespace periphery_cli
