@@ -19,8 +19,10 @@ constexpr std::uint8_t kStatusNotSet = 2;
 constexpr std::uint8_t kMaxSensitivity = 3;
 /// Quiet time after "+++" that makes it the escape.
 constexpr std::uint64_t kEscapeQuietUs = 1000000;
-/// Quiet time, in characters, that ends a frame.
+/// Quiet time that ends a frame: three characters, and never under 10 ms (bytes from a pty or a USB
+/// adapter come in bursts with small gaps of their own).
 constexpr std::uint64_t kFrameGapChars = 3;
+constexpr std::uint64_t kFrameGapMinUs = 10000;
 constexpr std::size_t kMaxFrame = 64;
 
 std::uint8_t Checksum(unsigned sum) { return static_cast<std::uint8_t>(0xFF - (sum & 0xFF)); }
@@ -85,7 +87,7 @@ void RpcRadio::OnReceive(const Arrival& arrival) {
     }
     if (m_frame.size() < kMaxFrame) m_frame.push_back(static_cast<char>(arrival.byte));
     const std::uint64_t generation = ++m_generation;
-    const std::uint64_t gap = std::max<std::uint64_t>(BurstTimeUs(Config(), kFrameGapChars), 1000);
+    const std::uint64_t gap = std::max<std::uint64_t>(BurstTimeUs(Config(), kFrameGapChars), kFrameGapMinUs);
     At(arrival.atUs + gap, [this, generation, at = arrival.atUs] { EndOfFrame(generation, at); });
 }
 

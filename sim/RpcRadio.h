@@ -8,8 +8,8 @@
 //
 // where the checksum is 0xFF - (code + argument) mod 256, computed here on its own. A frame is the
 // bytes that arrive back to back; the radio judges it once the line has been quiet for three
-// character times. A frame that does not start with 0x01, or whose checksum is wrong, gets no
-// answer at all. Replies are four bytes: start byte 0x01, the code, a value or status, and the
+// character times (10 ms at least). A frame that does not start with 0x01, or whose checksum is
+// wrong, gets no answer at all. Replies are four bytes: start byte 0x01, the code, a value or status, and the
 // radio's checksum over the middle two.
 //
 // Codes: 0x04 probe (status 0); 0x03 channel (status 0, 1 out of range, 2 when the radio is told to
