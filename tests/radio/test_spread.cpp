@@ -154,6 +154,16 @@ TEST_P(SpreadChain, AValueHasFourCharactersAtMost) {
                                         std::string("ATS105=-1\r\n\0\0\0", 14));
 }
 
+TEST_P(SpreadChain, BlocksWithZerosAreLoggedAndTracedAsTheirCountedBytes) {
+    qiv_settings::SetDebugComms(true);
+    qiv_settings::SetTraceBytes(true);
+    auto spread = Make();
+    ASSERT_TRUE(spread->SetModemConnection());
+    EXPECT_TRUE(spread->SetSpreadMainParams(kChannelSet, 3));
+    EXPECT_TRUE(log.Contains("send: ATS104=3\\r\\n\\x00\\x00\\x00\\x00"));
+    EXPECT_TRUE(log.Contains("SNDMDM:ATS104=3\\r\\n\\x00\\x00\\x00\\x00"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, SpreadChain,
                          ::testing::Values(ChainCase{eLanguageVesk, 5}, ChainCase{eLanguageNovatel, 5},
                                            ChainCase{eLanguageVesk, 250}, ChainCase{eLanguageNovatel, 250}),
