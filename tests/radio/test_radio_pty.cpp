@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Registry.h"
@@ -32,6 +34,13 @@ qiv_platform::LineConfig At(std::uint32_t rate) {
     qiv_platform::LineConfig c;
     c.baudRate = rate;
     return c;
+}
+
+/// The radio's bytes once at least n have arrived (the last frame of a job may still be on its way
+/// through the pty when the job returns), or what came within two seconds.
+std::string ReceivedAtLeast(const sim::RadioPeer& radio, std::size_t n) {
+    for (int i = 0; i < 200 && radio.ReceivedText().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return radio.ReceivedText();
 }
 
 /// What the device received up to and with the chain's escape.
@@ -83,8 +92,8 @@ TEST(RadioOnPty, RpcSetOnTheControllerPort) {
     sim::PtyBridge pty(bench, radio.Port());
     CliResult r = RunCli({"--device", pty.SlavePath(), "rpc", "set", "--channel", "0", "--sensitivity", "3", "--direct"});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
-    EXPECT_EQ(radio.ReceivedText(),
-              std::string("+++\x01\x04\xFB\x01\x03\x00\xFC\x01\x29\x03\xD3\x01\x1E\xE1\x01\x1D\x00\xE2", 21));
+    const std::string frames("+++\x01\x04\xFB\x01\x03\x00\xFC\x01\x29\x03\xD3\x01\x1E\xE1\x01\x1D\x00\xE2", 21);
+    EXPECT_EQ(ReceivedAtLeast(radio, frames.size()), frames);
     EXPECT_EQ(radio.StoredParameter(0x03), 0);
     EXPECT_EQ(radio.StoredParameter(0x29), 3);
 }
@@ -128,7 +137,8 @@ TEST(RadioOnPty, TotalStationOnTheControllerPort) {
     sim::PtyBridge pty(bench, radio.Port());
     CliResult r = RunCli({"--device", pty.SlavePath(), "total-station", "--channel", "15"});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
-    EXPECT_EQ(radio.ReceivedText(), "@REG02:0FH\r\n@REG06:05H\r\n@RST\r\n");
+    const std::string lines = "@REG02:0FH\r\n@REG06:05H\r\n@RST\r\n";
+    EXPECT_EQ(ReceivedAtLeast(radio, lines.size()), lines);
     CliResult get = RunCli({"--device", pty.SlavePath(), "total-station", "--get"});
     ASSERT_EQ(get.status, 0) << get.err;
     EXPECT_EQ(get.out, "channel 15\n");
