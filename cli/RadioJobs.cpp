@@ -64,7 +64,7 @@ std::optional<Place> ParsePlace(Host& host, const JobArgs& args, bool allowDirec
     const EReceiverLanguage lang = host.Options().language;
     const int given = (args.Has("slave") ? 1 : 0) + (args.Has("direct") ? 1 : 0) + (args.Has("vt3") ? 1 : 0);
     if (given != 1) {
-        error = allowVt3 ? "say where the radio is: --slave PORT --rate N, --direct or --vt3"
+        error = allowVt3      ? "say where the radio is: --slave PORT --rate N, --direct or --vt3"
                 : allowDirect ? "say where the radio is: --slave PORT --rate N or --direct"
                               : "--slave PORT --rate N is needed";
         return std::nullopt;
@@ -136,7 +136,8 @@ bool AttachRadio(Host& host, const Place& place, const char* kind, typename R::O
 bool ParseCode(const std::string& text, unsigned long max, unsigned long& value) {
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         const std::string digits = text.substr(2);
-        if (digits.empty() || digits.size() > 8 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        if (digits.empty() || digits.size() > 8 ||
+            digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
             return false;
         value = std::strtoul(digits.c_str(), nullptr, 16);
         return value <= max;
@@ -206,7 +207,8 @@ public:
         : m_window(MakeStatusTextWindow(host.Out())), m_inner(qiv_platform::CurrentDialogService()), m_scope(*this) {}
     HWND Handle() { return m_window.get(); }
     void Pump() { m_window->Pump(); }
-    int MessageBox(HWND owner, const std::u16string& text, const std::u16string& caption, std::uint32_t flags) override {
+    int MessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
+                   std::uint32_t flags) override {
         Pump();
         return m_inner.MessageBox(owner, text, caption, flags);
     }
@@ -237,7 +239,8 @@ int SatelSet(Host& host, const Words& words) {
     if (args->positional.size() != 1) return host.Fail(kSatel, "set takes no further words");
     auto place = ParsePlace(host, *args, true, false, error);
     if (!place) return host.Fail(kSatel, error);
-    if (args->Has("channel") == args->Has("frequency")) return host.Fail(kSatel, "give --channel 0..15 or --frequency MHZ");
+    if (args->Has("channel") == args->Has("frequency"))
+        return host.Fail(kSatel, "give --channel 0..15 or --frequency MHZ");
     unsigned long channel = 0;
     double mhz = 0.0;
     if (args->Has("channel") && !ParseUnsigned(args->Get("channel"), channel, 15))
@@ -321,8 +324,8 @@ int RpcSet(Host& host, const Words& words) {
     if (!host.Connect()) return 1;
     if (!AttachRadio<sim::RpcRadio>(host, *place, "rpc", {}, error)) return host.Fail(kRpc, error);
     Window window(host);
-    CSetupRPC rpc(host.Options().language, host.MasterSettings(), static_cast<int>(channel), static_cast<int>(sensitivity),
-                  SlaveSettings(*place), INVALID_HANDLE_VALUE, window.Handle());
+    CSetupRPC rpc(host.Options().language, host.MasterSettings(), static_cast<int>(channel),
+                  static_cast<int>(sensitivity), SlaveSettings(*place), INVALID_HANDLE_VALUE, window.Handle());
     const int result = rpc.SetRPCCode(place->chained ? 1 : 0);
     window.Pump();
     if (!result) return host.Fail(kRpc, "the radio was not set (see the warnings above)");
@@ -346,7 +349,8 @@ int RpcParams(Host& host, const Words& words) {
     std::vector<Frame> frames;
     for (const Step& s : steps) {
         unsigned long code = 0, value = 0;
-        if (!ParseCode(s.what, 255, code)) return host.Fail(kRpc, "a parameter code is 0-255 or 0x00-0xFF, not '" + s.what + "'");
+        if (!ParseCode(s.what, 255, code))
+            return host.Fail(kRpc, "a parameter code is 0-255 or 0x00-0xFF, not '" + s.what + "'");
         if (s.kind == Step::Set && !ParseCode(s.value, 255, value))
             return host.Fail(kRpc, "a parameter value is 0-255 or 0x00-0xFF, not '" + s.value + "'");
         frames.push_back({s.kind, static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(value)});
@@ -374,7 +378,8 @@ int RpcParams(Host& host, const Words& words) {
         if (f.kind == Step::Get) {
             std::uint8_t value = 0;
             const bool ok = rpc.GetRPCParam(f.code, value);
-            host.Out() << "get " << Hex(f.code) << ": " << (ok ? std::to_string(value) : std::string("failed")) << std::endl;
+            host.Out() << "get " << Hex(f.code) << ": " << (ok ? std::to_string(value) : std::string("failed"))
+                       << std::endl;
             allOk = allOk && ok;
         } else {
             const std::uint8_t held = rpc.SetRPCParam(f.code, f.value);
@@ -490,7 +495,8 @@ int JobSpread(Host& host, const Words& words) {
             if (s.kind == Step::Get) {
                 // The query goes out with the modem's line end.
                 const int value = spread.GetSpreadMainParams((s.what + "\r\n").c_str());
-                host.Out() << s.what << ": " << (value < 0 ? std::string("failed") : std::to_string(value)) << std::endl;
+                host.Out() << s.what << ": " << (value < 0 ? std::string("failed") : std::to_string(value))
+                           << std::endl;
                 allOk = allOk && value >= 0;
             } else {
                 const bool ok = spread.SetSpreadMainParams(s.what.c_str(), static_cast<int>(values[i]));

@@ -46,13 +46,14 @@ void Run(std::uint8_t selector) {
     slave.BaudRate = 9600;
     switch (selector % 6) {
         case 0: {
-            CSetupSatel satel(eLanguageVesk, master, slave, 0, selector % 17, 0.0, selector & 0x10, INVALID_HANDLE_VALUE,
-                              nullptr);
+            CSetupSatel satel(eLanguageVesk, master, slave, 0, selector % 17, 0.0, selector & 0x10,
+                              INVALID_HANDLE_VALUE, nullptr);
             satel.SetSatel(0);
             break;
         }
         case 1: {
-            CSetupSatel satel(eLanguageVesk, master, slave, 1, 0, 469.5, selector & 0x10, INVALID_HANDLE_VALUE, nullptr);
+            CSetupSatel satel(eLanguageVesk, master, slave, 1, 0, 469.5, selector & 0x10, INVALID_HANDLE_VALUE,
+                              nullptr);
             satel.SetSatel(0);
             break;
         }

@@ -29,7 +29,8 @@ std::uint8_t Checksum(unsigned sum) { return static_cast<std::uint8_t>(0xFF - (s
 
 }  // namespace
 
-RpcRadio::RpcRadio(BenchCore& core, const Options& options) : RadioPeer(core, options.name, options.config), m_options(options) {
+RpcRadio::RpcRadio(BenchCore& core, const Options& options)
+    : RadioPeer(core, options.name, options.config), m_options(options) {
     m_options.parameters.emplace(kChannel, 0);
     m_options.parameters.emplace(kSensitivity, 2);
     m_stored = m_options.parameters;

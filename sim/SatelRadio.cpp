@@ -229,17 +229,17 @@ void SatelRadio::OnMenuLine(const std::string& line, std::uint64_t atUs) {
 }
 
 std::string SatelRadio::MenuListing() const {
-    return std::string("\r\nSATEL RADIO MODEM SETUP\r\n"
-                       "1 Radio frequency\r\n"
-                       "2 Radio settings\r\n"
-                       "3 Addressing\r\n"
-                       "4 Serial port\r\n"
-                       "5 Handshaking\r\n"
-                       "6 Test modes\r\n"
-                       "7 Additional setup\r\n"
-                       "    Error correction ") +
-           (m_correction ? "ON" : "OFF") + "\r\n    Error check " + (m_check ? "ON" : "OFF") +
-           "\r\nESC Exit\r\n>";
+    return std::string(
+               "\r\nSATEL RADIO MODEM SETUP\r\n"
+               "1 Radio frequency\r\n"
+               "2 Radio settings\r\n"
+               "3 Addressing\r\n"
+               "4 Serial port\r\n"
+               "5 Handshaking\r\n"
+               "6 Test modes\r\n"
+               "7 Additional setup\r\n"
+               "    Error correction ") +
+           (m_correction ? "ON" : "OFF") + "\r\n    Error check " + (m_check ? "ON" : "OFF") + "\r\nESC Exit\r\n>";
 }
 
 std::string SatelRadio::FcsListing() const {

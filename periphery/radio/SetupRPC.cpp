@@ -27,8 +27,8 @@ constexpr std::uint8_t kFrameStart = 0x01;
 const char kEscape[] = "+++";
 constexpr int kEscapeLength = 3;
 /// Command codes.
-constexpr std::uint8_t kCodeProbe = 0x04;     // command-mode probe, no argument
-constexpr std::uint8_t kCodeChannel = 0x03;   // channel, argument the channel number
+constexpr std::uint8_t kCodeProbe = 0x04;    // command-mode probe, no argument
+constexpr std::uint8_t kCodeChannel = 0x03;  // channel, argument the channel number
 constexpr std::uint8_t kCodeSensitivity = 0x29;
 constexpr std::uint8_t kCodeStore = 0x1E;     // store the parameters; the radio needs 5 s
 constexpr std::uint8_t kCodeDataMode = 0x1D;  // back to data mode, argument 0

@@ -23,8 +23,8 @@ public:
     /// sensitivity: the host's index 0-3 (see ConvSensitivity); slave: the receiver port of the
     /// radio and its rate; port: a handle the host opened (INVALID_HANDLE_VALUE for none; a
     /// handed-in port is only restored, never closed).
-    CSetupRPC(EReceiverLanguage language, const CommSettings& master, int channel, int sensitivity,
-              CommSettings slave, HANDLE port, HWND notifyWnd);
+    CSetupRPC(EReceiverLanguage language, const CommSettings& master, int channel, int sensitivity, CommSettings slave,
+              HANDLE port, HWND notifyWnd);
     /// No window, no port handle, channel 0 and sensitivity code 2; the port ownership of the
     /// command object stays as it was made.
     CSetupRPC(EReceiverLanguage language, const CommSettings& master, const CommSettings& slave);

@@ -296,7 +296,8 @@ int CSetupSatel::SetSatel(int daisy) {
         }
     }
     if (m_bUseDaisy) CloseDaisy();
-    if (result) MessagePopup(link->GetNotifyWnd(), CStringW(kSuccess), CStringW(kSuccessCaption), MP_INFORMATION_TOPMOST);
+    if (result)
+        MessagePopup(link->GetNotifyWnd(), CStringW(kSuccess), CStringW(kSuccessCaption), MP_INFORMATION_TOPMOST);
     return result;
 }
 

@@ -141,7 +141,8 @@ bool CSetupSpreadSpectrum::SetSpreadMainParams(const char* command, int value) {
     }
     if (std::strstr(reply, kOk) != nullptr) return true;
     if (std::strstr(reply, kErrorInArgument) != nullptr) {
-        LOGMESSAGE(1, "CSetupSpreadSpectrum::SetSpreadMainParams: %s - argument is not correct", Escaped(command).c_str());
+        LOGMESSAGE(1, "CSetupSpreadSpectrum::SetSpreadMainParams: %s - argument is not correct",
+                   Escaped(command).c_str());
         GetCommonFunc()->ShowWarning(kWarnBadArgument);
         return false;
     }

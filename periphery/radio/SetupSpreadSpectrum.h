@@ -20,7 +20,8 @@ public:
 
     /// master: the controller-to-receiver link; slave: the receiver port of the modem and its rate.
     /// The last argument is not used.
-    CSetupSpreadSpectrum(EReceiverLanguage language, const CommSettings& master, const CommSettings& slave, bool unused);
+    CSetupSpreadSpectrum(EReceiverLanguage language, const CommSettings& master, const CommSettings& slave,
+                         bool unused);
     /// Handshaking off, the daisy chain closed, then the RPC setup's own clean-up.
     ~CSetupSpreadSpectrum() override;
 

@@ -171,6 +171,7 @@ int CSetupTotalStationSS::SetTotalStationSS() {
     if (!SetChannel(m_channel)) return 0;
     if (!SetFrequencyGroup(m_channel)) return 0;
     Reset();
-    MessagePopup(GetCommonFunc()->GetNotifyWnd(), CStringW(kSuccess), CStringW(kSuccessCaption), MP_INFORMATION_TOPMOST);
+    MessagePopup(GetCommonFunc()->GetNotifyWnd(), CStringW(kSuccess), CStringW(kSuccessCaption),
+                 MP_INFORMATION_TOPMOST);
     return 1;
 }

@@ -65,14 +65,18 @@ inline int RadioPortCode(EReceiverLanguage language) {
     return language == eLanguageNovatel ? qiv_df::NovatelCOM2 : qiv_df::PortC;
 }
 /// What ends the pass-through: the chain's escape, which reaches the device before the receiver acts.
-inline std::string ChainEscape(EReceiverLanguage language) { return language == eLanguageNovatel ? "@STOP@" : "%%#OFF#"; }
+inline std::string ChainEscape(EReceiverLanguage language) {
+    return language == eLanguageNovatel ? "@STOP@" : "%%#OFF#";
+}
 /// What the device received up to the escape that ended its chain (what followed, if anything, came
 /// from the receiver after the chain).
 inline std::string UpToEscape(const std::string& received, EReceiverLanguage language) {
     const std::size_t at = received.find(ChainEscape(language));
     return at == std::string::npos ? received + "<no escape>" : received.substr(0, at + ChainEscape(language).size());
 }
-inline const char* LanguageName(EReceiverLanguage language) { return language == eLanguageNovatel ? "Novatel" : "Vesk"; }
+inline const char* LanguageName(EReceiverLanguage language) {
+    return language == eLanguageNovatel ? "Novatel" : "Vesk";
+}
 
 /// A radio's port at rate.
 inline qiv_platform::LineConfig At(std::uint32_t rate) {

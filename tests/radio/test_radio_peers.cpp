@@ -1,10 +1,10 @@
 // The bench's radios on their own, driven through a raw controller end: each one's wire format
 // (what it takes, when, and what it answers), and the knobs every radio shares.
-#include <string>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "sim/Bench.h"
 #include "sim/RpcRadio.h"
@@ -13,8 +13,8 @@
 #include "sim/TotalStationRadio.h"
 #include "tests/sim/SimTestUtil.h"
 
-using ::testing::ElementsAre;
 using simtest::Controller;
+using ::testing::ElementsAre;
 
 namespace {
 
@@ -125,8 +125,8 @@ TEST(SpreadSpectrumModemPeer, EscapeLinesZerosAndHandshaking) {
     EXPECT_EQ(ctl.Exchange("ATO\r\n"), "OK\r\n");
     EXPECT_FALSE(modem.InCommandMode());
     EXPECT_EQ(ctl.Exchange("ATI\r\n"), "") << "data in operation mode";
-    EXPECT_THAT(modem.Commands(), ElementsAre("+++", "ATS101?", "ATS103=2", "ATS103?", "ATS103=3", "ATS999?", "ATI",
-                                              "AT", "AT", "ATO"));
+    EXPECT_THAT(modem.Commands(),
+                ElementsAre("+++", "ATS101?", "ATS103=2", "ATS103?", "ATS103=3", "ATS999?", "ATI", "AT", "AT", "ATO"));
 }
 
 TEST(TotalStationRadioPeer, Registers) {

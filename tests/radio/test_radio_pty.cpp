@@ -39,7 +39,8 @@ qiv_platform::LineConfig At(std::uint32_t rate) {
 /// The radio's bytes once at least n have arrived (the last frame of a job may still be on its way
 /// through the pty when the job returns), or what came within two seconds.
 std::string ReceivedAtLeast(const sim::RadioPeer& radio, std::size_t n) {
-    for (int i = 0; i < 200 && radio.ReceivedText().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && radio.ReceivedText().size() < n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return radio.ReceivedText();
 }
 
@@ -90,7 +91,8 @@ TEST(RadioOnPty, RpcSetOnTheControllerPort) {
     sim::Bench bench;
     auto& radio = bench.AddDevice<sim::RpcRadio>();
     sim::PtyBridge pty(bench, radio.Port());
-    CliResult r = RunCli({"--device", pty.SlavePath(), "rpc", "set", "--channel", "0", "--sensitivity", "3", "--direct"});
+    CliResult r =
+        RunCli({"--device", pty.SlavePath(), "rpc", "set", "--channel", "0", "--sensitivity", "3", "--direct"});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     const std::string frames("+++\x01\x04\xFB\x01\x03\x00\xFC\x01\x29\x03\xD3\x01\x1E\xE1\x01\x1D\x00\xE2", 21);
     EXPECT_EQ(ReceivedAtLeast(radio, frames.size()), frames);
@@ -106,8 +108,8 @@ TEST(RadioOnPty, RpcParamsThroughAVeskChain) {
     auto& radio = bench.AddDevice<sim::RpcRadio>(o);
     bench.ConnectPeers(rx.Port("d"), radio.Port());
     sim::PtyBridge pty(bench, rx.Port("a"));
-    CliResult r = RunCli({"--device", pty.SlavePath(), "rpc", "params", "--get", "0x11", "--set", "0x10", "0", "--store",
-                          "--slave", "d", "--rate", "19200"});
+    CliResult r = RunCli({"--device", pty.SlavePath(), "rpc", "params", "--get", "0x11", "--set", "0x10", "0",
+                          "--store", "--slave", "d", "--rate", "19200"});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_THAT(r.out, HasSubstr("get 0x11: 13\nset 0x10 0: 0\nstored\n"));
     EXPECT_EQ(UpTo(radio.ReceivedText(), "%%#OFF#"),
@@ -123,10 +125,11 @@ TEST(RadioOnPty, SpreadThroughANovatelChain) {
     auto& modem = bench.AddDevice<sim::SpreadSpectrumModem>(o);
     bench.ConnectPeers(rx.Port("AUX"), modem.Port());
     sim::PtyBridge pty(bench, rx.Port("COM1"));
-    CliResult r = RunCli({"--device", pty.SlavePath(), "--language", "novatel", "spread", "--set", "ATS103=", "2", "--get",
-                          "ATS103?", "--info", "--slave", "AUX", "--rate", "38400"});
+    CliResult r = RunCli({"--device", pty.SlavePath(), "--language", "novatel", "spread", "--set", "ATS103=", "2",
+                          "--get", "ATS103?", "--info", "--slave", "AUX", "--rate", "38400"});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
-    EXPECT_EQ(r.out, "ATS103= 2: ok\nATS103?: 2\ninfo: SS24 INTERNAL SPREAD SPECTRUM MODEM V2.10\nback in operation mode\n");
+    EXPECT_EQ(r.out,
+              "ATS103= 2: ok\nATS103?: 2\ninfo: SS24 INTERNAL SPREAD SPECTRUM MODEM V2.10\nback in operation mode\n");
     EXPECT_EQ(UpTo(modem.ReceivedText(), "@STOP@"),
               std::string("++++++ATS103=2\r\n\0\0\0\0ATS103?\r\n\0ATI\r\n\0ATO\r\n\0", 42) + "@STOP@");
 }

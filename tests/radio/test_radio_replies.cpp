@@ -1,10 +1,10 @@
 // Reading the radios' replies: each rule on its own, with the edge cases a garbled or hostile reply
 // brings (no number, a sign, a number past the int range, text cut off right after a label).
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <cstdint>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "periphery/radio/RadioReplies.h"
 
@@ -49,8 +49,8 @@ TEST(RadioReplies, SatelFcsStates) {
 }
 
 TEST(RadioReplies, SatelCountAndFrequency) {
-    const std::pair<const char*, int> counts[] = {{"16\r\n", 16}, {"  3", 3}, {"+5", 5},          {"-2", 0},
-                                                  {"x", 0},       {"", 0},    {"99999999999", INT_MAX}};
+    const std::pair<const char*, int> counts[] = {
+        {"16\r\n", 16}, {"  3", 3}, {"+5", 5}, {"-2", 0}, {"x", 0}, {"", 0}, {"99999999999", INT_MAX}};
     for (auto [reply, count] : counts) EXPECT_EQ(radio::SatelChannelCount(reply), count) << reply;
     double mhz = 0;
     EXPECT_TRUE(radio::SatelFrequency("469.775000\r\n", mhz));
@@ -76,9 +76,8 @@ TEST(RadioReplies, RpcFrames) {
 
 TEST(RadioReplies, SpreadValues) {
     const std::pair<const char*, int> values[] = {
-        {"250 mW", 1}, {"1 W", 0},         {"11 W", 0},  {"51000", 4}, {"9600", 0},         {"OFF", 0},
-        {"Receiver", 1}, {"Transmitter", 2}, {"7", 7},    {" 12", 12},  {"-12", -12},       {"x", -1},
-        {"", -1},      {"99999999999", INT_MAX}};
+        {"250 mW", 1},      {"1 W", 0}, {"11 W", 0}, {"51000", 4}, {"9600", 0}, {"OFF", 0}, {"Receiver", 1},
+        {"Transmitter", 2}, {"7", 7},   {" 12", 12}, {"-12", -12}, {"x", -1},   {"", -1},   {"99999999999", INT_MAX}};
     for (auto [value, number] : values) EXPECT_EQ(radio::SpreadValue(value), number) << value;
     EXPECT_STREQ(radio::SpreadReplyValue("POWER=1 W"), "1 W");
     EXPECT_STREQ(radio::SpreadReplyValue("A=B=C"), "B=C");
@@ -91,9 +90,9 @@ TEST(RadioReplies, TotalStationRegister) {
         bool ok;
         int value;
     };
-    const Case cases[] = {{"0FH\r\n", true, 0x0F}, {"14H", true, 0x14},  {" \r\n0aH", true, 0x0A},
-                          {"1234H", true, 0x34},   {"FFFFFFFFFFFF", true, 0xFF}, {"H", false, 0},
-                          {"P0", false, 0},        {"", false, 0}};
+    const Case cases[] = {
+        {"0FH\r\n", true, 0x0F},      {"14H", true, 0x14}, {" \r\n0aH", true, 0x0A}, {"1234H", true, 0x34},
+        {"FFFFFFFFFFFF", true, 0xFF}, {"H", false, 0},     {"P0", false, 0},         {"", false, 0}};
     for (const Case& c : cases) {
         std::uint8_t value = 0;
         EXPECT_EQ(radio::TotalStationRegister(c.reply, value), c.ok) << c.reply;

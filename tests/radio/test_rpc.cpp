@@ -51,7 +51,8 @@ protected:
 TEST_F(RpcDirect, TheWholeJobInExactFramesAndWaits) {
     ASSERT_EQ(Setup(5, 1)->SetRPCCode(0), 1);
     bench.Advance(10000);  // the radio judges a frame once the line is quiet
-    EXPECT_EQ(radio.ReceivedText(), std::string("+++\x01\x04\xFB\x01\x03\x05\xF7\x01\x29\x01\xD5\x01\x1E\xE1\x01\x1D\x00\xE2", 21));
+    EXPECT_EQ(radio.ReceivedText(),
+              std::string("+++\x01\x04\xFB\x01\x03\x05\xF7\x01\x29\x01\xD5\x01\x1E\xE1\x01\x1D\x00\xE2", 21));
     EXPECT_EQ(Frames(), JobFrames("01 03 05 F7", "01 29 01 D5"));
     EXPECT_EQ(radio.Parameter(0x03), 5);
     EXPECT_EQ(radio.StoredParameter(0x03), 5);
@@ -160,7 +161,8 @@ TEST_F(RpcDirect, ParametersHoldingLineEndsAndZerosAreReadWhole) {
     EXPECT_EQ(rpc->SetRPCParam(0x10, 0), 0);
     EXPECT_EQ(radio.Parameter(0x10), 0);
     EXPECT_EQ(rpc->SetRPCParam(0x10, 0xEF), 0xEF) << "a frame whose checksum is 0";
-    EXPECT_THAT(radio.Commands(), ElementsAre("01 04 FB", "01 11 EE", "01 12 ED", "01 10 EF", "01 10 00 EF", "01 10 EF 00"));
+    EXPECT_THAT(radio.Commands(),
+                ElementsAre("01 04 FB", "01 11 EE", "01 12 ED", "01 10 EF", "01 10 00 EF", "01 10 EF 00"));
     ASSERT_TRUE(rpc->Programming());
     EXPECT_EQ(radio.Stores(), 1);
     rpc->CloseDaisy();
@@ -290,8 +292,8 @@ TEST_P(RpcChain, TheWholeJobThroughTheChain) {
 
 /// The setup's command object made reachable.
 struct RpcProbe : CSetupRPC {
-    using CSetupRPC::CSetupRPC;
     using CSetupDevice::GetCommonFunc;
+    using CSetupRPC::CSetupRPC;
 };
 
 TEST_P(RpcChain, TheHostDialogThroughTheChainReadsFramesHoldingLineEnds) {

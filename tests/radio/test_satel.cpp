@@ -111,15 +111,14 @@ TEST_P(SatelFcs, TogglesOnlyTheSwitchesThatDiffer) {
     EXPECT_EQ(radio.MenuLevel(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, SatelFcs,
-    ::testing::Values(FcsCase{"CorrectionOnCheckOffWantedOn", true, false, true, {"7", "2"}},
-                      FcsCase{"BothOffWantedOn", false, false, true, {"7", "1", "2"}},
-                      FcsCase{"BothOnWantedOff", true, true, false, {"7", "1", "2"}},
-                      FcsCase{"CheckOnlyDiffers", false, true, false, {"7", "2"}},
-                      FcsCase{"AsWantedAlready", true, true, true, {}},
-                      FcsCase{"OffAsWanted", false, false, false, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(States, SatelFcs,
+                         ::testing::Values(FcsCase{"CorrectionOnCheckOffWantedOn", true, false, true, {"7", "2"}},
+                                           FcsCase{"BothOffWantedOn", false, false, true, {"7", "1", "2"}},
+                                           FcsCase{"BothOnWantedOff", true, true, false, {"7", "1", "2"}},
+                                           FcsCase{"CheckOnlyDiffers", false, true, false, {"7", "2"}},
+                                           FcsCase{"AsWantedAlready", true, true, true, {}},
+                                           FcsCase{"OffAsWanted", false, false, false, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SatelDirect, FirmwareBefore322HasNoFcsStep) {
     struct Case {
@@ -157,8 +156,9 @@ TEST_F(SatelDirect, ALabelWithAColonReadsAsOff) {
 }
 
 TEST_F(SatelDirect, AMenuWithoutBothStatesTogglesNothingAndStillLeavesTheMenu) {
-    for (const char* listing : {"MENU\r\n7 Additional setup\r\n", "MENU\r\nerror correction on\r\n",
-                                "MENU\r\nerror check on\r\nerror correction on", "MENU error correction on error check o"}) {
+    for (const char* listing :
+         {"MENU\r\n7 Additional setup\r\n", "MENU\r\nerror correction on\r\n",
+          "MENU\r\nerror check on\r\nerror correction on", "MENU error correction on error check o"}) {
         radio.ClearRules();
         radio.ClearRecord();
         log.Clear();
@@ -181,10 +181,8 @@ TEST_F(SatelDirect, ChannelFailures) {
         bool channelSent;
     };
     const Case cases[] = {
-        {"refused", 4, "ERROR\r\n", {19602}, true},
-        {"garbled", 4, "\xC5\xF3\r\n", {19602}, true},
-        {"silent", 4, "", {19635}, true},
-        {"index 16", 16, nullptr, {19602}, false},
+        {"refused", 4, "ERROR\r\n", {19602}, true}, {"garbled", 4, "\xC5\xF3\r\n", {19602}, true},
+        {"silent", 4, "", {19635}, true},           {"index 16", 16, nullptr, {19602}, false},
         {"index -1", -1, nullptr, {19602}, false},
     };
     for (const Case& c : cases) {
@@ -447,7 +445,8 @@ protected:
                            status.Handle());
     }
     std::string Rate(const char* port) {
-        if (auto* v = dynamic_cast<sim::VeskReceiver*>(rx)) return v->Parameter(std::string("/par/dev/ser/") + port + "/rate").value_or("?");
+        if (auto* v = dynamic_cast<sim::VeskReceiver*>(rx))
+            return v->Parameter(std::string("/par/dev/ser/") + port + "/rate").value_or("?");
         return std::to_string(static_cast<sim::NovatelReceiver*>(rx)->Settings(port).baud);
     }
 };
@@ -530,7 +529,8 @@ TEST_P(SatelChainFailures, ASilentReceiverIsNotConnected) {
     sim::Receiver::Knobs k;
     k.silent = true;
     receiver.SetKnobs(k);
-    CSetupSatel satel(lang, Master(), Slave(RadioPortCode(lang), 9600), 0, 1, 0.0, false, INVALID_HANDLE_VALUE, nullptr);
+    CSetupSatel satel(lang, Master(), Slave(RadioPortCode(lang), 9600), 0, 1, 0.0, false, INVALID_HANDLE_VALUE,
+                      nullptr);
     EXPECT_EQ(satel.SetSatel(1), 0);
     EXPECT_THAT(Warnings(), ::testing::Contains(19627));
     EXPECT_TRUE(Logged(1, "CSetupSatel::PrepareModemConnection: TestReceiver failed"));
@@ -557,7 +557,8 @@ TEST_P(SatelChainFailures, AChainThatDidNotCloseIsEndedBeforeTheNextRunSpeaksToT
         settings.rxType = "RTCMV3";
         novatel->SetSettings("COM2", settings);
     }
-    CSetupSatel satel(lang, Master(), Slave(RadioPortCode(lang), 9600), 0, 1, 0.0, false, INVALID_HANDLE_VALUE, nullptr);
+    CSetupSatel satel(lang, Master(), Slave(RadioPortCode(lang), 9600), 0, 1, 0.0, false, INVALID_HANDLE_VALUE,
+                      nullptr);
     ASSERT_EQ(satel.SetSatel(1), 1);
     ASSERT_TRUE(satel.GetDaisyMode()->IsDaisyChainOpen());
     const std::string freshStart = ReceiverLines(lang).front();

@@ -68,11 +68,10 @@ TEST_P(SpreadChain, ASessionInExactBlocks) {
 
     // Two escapes, then each block: the text and its zero; with a value the value, CR LF and zeros
     // up to strlen(text) + 7 bytes.
-    const std::string want = std::string("++++++") + std::string("ATS101?\r\n\0", 10) +
-                             std::string("ATS101=1\r\n\0\0\0\0", 14) + std::string("ATS101?\r\n\0", 10) +
-                             std::string("ATS104=3\r\n\0\0\0\0", 14) + std::string("ATS104?\r\n\0", 10) +
-                             std::string("ATS102?\r\n\0", 10) + std::string("ATI\r\n\0", 6) +
-                             std::string("ATO\r\n\0", 6);
+    const std::string want =
+        std::string("++++++") + std::string("ATS101?\r\n\0", 10) + std::string("ATS101=1\r\n\0\0\0\0", 14) +
+        std::string("ATS101?\r\n\0", 10) + std::string("ATS104=3\r\n\0\0\0\0", 14) + std::string("ATS104?\r\n\0", 10) +
+        std::string("ATS102?\r\n\0", 10) + std::string("ATI\r\n\0", 6) + std::string("ATO\r\n\0", 6);
     EXPECT_EQ(modem.ReceivedText(), want);
     EXPECT_THAT(modem.Commands(), ElementsAre("+++", "+++", "ATS101?", "ATS101=1", "ATS101?", "ATS104=3", "ATS104?",
                                               "ATS102?", "ATI", "ATO"));
@@ -106,10 +105,14 @@ TEST_P(SpreadChain, NegativeAnswersAndSilence) {
         const char* line;
     };
     const Case cases[] = {
-        {"unknown parameter", false, "ATS199?\r\n", 0, 19633, "CSetupSpreadSpectrum::GetSpreadMainParams: Error in command"},
-        {"no '='", false, "AT\r\n", 0, 19633, "CSetupSpreadSpectrum::GetSpreadMainParams: OK - command has been typed incorrectly"},
-        {"argument", true, kChannelSet, 99, 19634, "CSetupSpreadSpectrum::SetSpreadMainParams: ATS104= - argument is not correct"},
-        {"unknown set", true, "ATS199=", 1, 19633, "CSetupSpreadSpectrum::SetSpreadMainParams: ATS199= - command has been typed incorrectly"},
+        {"unknown parameter", false, "ATS199?\r\n", 0, 19633,
+         "CSetupSpreadSpectrum::GetSpreadMainParams: Error in command"},
+        {"no '='", false, "AT\r\n", 0, 19633,
+         "CSetupSpreadSpectrum::GetSpreadMainParams: OK - command has been typed incorrectly"},
+        {"argument", true, kChannelSet, 99, 19634,
+         "CSetupSpreadSpectrum::SetSpreadMainParams: ATS104= - argument is not correct"},
+        {"unknown set", true, "ATS199=", 1, 19633,
+         "CSetupSpreadSpectrum::SetSpreadMainParams: ATS199= - command has been typed incorrectly"},
     };
     for (const Case& c : cases) {
         dialogs.Clear();
@@ -209,8 +212,8 @@ TEST_P(SpreadFailures, AModemASecondLateIsNotRespondingAndTheChainStillCloses) {
 }
 
 TEST_P(SpreadFailures, APortCodeOfTheOtherLanguageFailsBeforeAnyTraffic) {
-    CSetupSpreadSpectrum spread(lang, Master(), Slave(lang == eLanguageVesk ? qiv_df::NovatelCOM3 : qiv_df::PortD, 38400),
-                                false);
+    CSetupSpreadSpectrum spread(lang, Master(),
+                                Slave(lang == eLanguageVesk ? qiv_df::NovatelCOM3 : qiv_df::PortD, 38400), false);
     EXPECT_FALSE(spread.SetModemConnection());
     EXPECT_TRUE(Logged(1, "CSetupRPC::PrepareModemConnection: no receiver port for code"));
     EXPECT_EQ(bench.ControllerLine(1), nullptr);
