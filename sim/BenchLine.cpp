@@ -88,15 +88,23 @@ public:
     }
 
     bool WaitReadable(std::uint64_t deadlineUs, DWORD& error) override {
-        {
-            BenchLock lock(m_line->m_core->mutex);
-            if (!Usable(error)) return false;
+        BenchLine& l = *m_line;
+        qiv_platform::VirtualClock& clock = l.m_core->clock;
+        const std::atomic<std::size_t>& available = l.m_available;
+        for (;;) {
+            std::uint64_t target;
+            {
+                BenchLock lock(l.m_core->mutex);  // hands over whatever has arrived by now
+                if (!Usable(error)) return false;
+                if (!l.m_input.empty() || clock.NowUs() >= deadlineUs) return true;
+                // No later than the next byte already on its way; a burst sent meanwhile comes with
+                // a wake-up event at its first byte.
+                target = std::min(deadlineUs, l.m_toController.NextArrivalUs());
+            }
+            // Not under the bench lock: waiting runs the clock's events, and other threads may need
+            // the bench meanwhile. The predicate reads an atomic only.
+            clock.WaitUntil(target, [&available] { return available.load() > 0; });
         }
-        // Not under the bench lock: waiting runs the clock's events, and other threads may need the
-        // bench meanwhile. The predicate reads an atomic only.
-        const std::atomic<std::size_t>& available = m_line->m_available;
-        m_line->m_core->clock.WaitUntil(deadlineUs, [&available] { return available.load() > 0; });
-        return true;
     }
 
     void Purge(bool input, bool output) override {
@@ -149,7 +157,8 @@ BenchLine::BenchLine(std::shared_ptr<BenchCore> core, PeerPort& port, std::strin
           [this](const Arrival& a) {
               if (m_port != nullptr) m_port->Deliver(a);
           },
-          [this] { return m_port != nullptr ? m_port->Config() : m_config; }),
+          [this] { return m_port != nullptr ? m_port->Config() : m_config; },
+          [this] { return m_port != nullptr ? m_port->PromptBytes() : Promptness{}; }),
       m_toController(
           *m_core,
           [this](const Arrival& a) {
@@ -161,7 +170,14 @@ BenchLine::BenchLine(std::shared_ptr<BenchCore> core, PeerPort& port, std::strin
               m_input.push_back(a.byte);
               m_available = m_input.size();
           },
-          [this] { return m_config; }) {}
+          [this] { return m_config; },
+          // A reader waits for the first byte of a burst; the rest it finds by their times.
+          [] {
+              Promptness prompt;
+              prompt.everyByte = false;
+              prompt.burstStart = true;
+              return prompt;
+          }) {}
 
 std::unique_ptr<qiv_platform::BytePipe> BenchLine::Open(const std::shared_ptr<BenchCore>& core, PeerPort& port,
                                                         const std::string& name, const LineConfig& initial,
@@ -281,13 +297,15 @@ PeerCable::PeerCable(BenchCore& core, PeerPort& a, PeerPort& b)
           [this](const Arrival& x) {
               if (m_b != nullptr) m_b->Deliver(x);
           },
-          [this] { return m_b != nullptr ? m_b->Config() : LineConfig{}; }),
+          [this] { return m_b != nullptr ? m_b->Config() : LineConfig{}; },
+          [this] { return m_b != nullptr ? m_b->PromptBytes() : Promptness{}; }),
       m_bToA(
           core,
           [this](const Arrival& x) {
               if (m_a != nullptr) m_a->Deliver(x);
           },
-          [this] { return m_a != nullptr ? m_a->Config() : LineConfig{}; }) {
+          [this] { return m_a != nullptr ? m_a->Config() : LineConfig{}; },
+          [this] { return m_a != nullptr ? m_a->PromptBytes() : Promptness{}; }) {
     BenchLock lock(core.mutex);
     if (&a == &b || a.IsConnected() || b.IsConnected()) {
         throw std::invalid_argument("sim::PeerCable: " + m_name + ": a port already has something plugged in");
