@@ -23,10 +23,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "periphery/link/CommonFunc.h"
 #include "platform/Clock.h"
 #include "platform/Dialog.h"
 #include "qivutils/Logging.h"
 #include "sim/Bench.h"
+#include "sim/ScriptedPeer.h"
 
 namespace fuzzbench {
 
@@ -78,6 +80,49 @@ private:
     sim::Bench m_bench;
     qiv_platform::ScopedClock m_clock;
     qiv_platform::ScopedDialogService m_dialogScope;
+};
+
+/// One input of a reply-parser target: a peer that answers every line the library sends with the
+/// input bytes, delayMs after the line ends, plugged into COM1, and a fresh command object of type
+/// Link with the port open. The destructor closes the port, checks that nothing was left open, and
+/// lets the command object and then the peer go.
+template <class Link>
+class AnsweringPeer {
+public:
+    AnsweringPeer(const std::uint8_t* data, std::size_t size, std::uint32_t delayMs = 1)
+        : m_world(World::Get()), m_peer(FreshCore(m_world), "receiver") {
+        sim::ReplyRule rule;
+        rule.match = sim::ReplyMatch::Substring;  // an empty pattern: every line
+        rule.reply = Text(data, size);
+        rule.delayMs = delayMs;
+        m_peer.AddRule(rule);
+        m_world.Connect(m_peer);
+        CommSettings settings;
+        m_port = m_link.InitPort(&settings, World::kPort);
+        if (m_port == INVALID_HANDLE_VALUE) std::abort();  // a bench port always opens
+    }
+    ~AnsweringPeer() {
+        m_link.ClosePort(m_port);
+        m_world.EndInput();
+    }
+    AnsweringPeer(const AnsweringPeer&) = delete;
+    AnsweringPeer& operator=(const AnsweringPeer&) = delete;
+
+    /// The command object, with the port open.
+    Link& Cmd() { return m_link; }
+    /// The open port.
+    HANDLE Port() const { return m_port; }
+
+private:
+    static sim::BenchCore& FreshCore(World& world) {
+        world.NewInput();
+        return world.Core();
+    }
+
+    World& m_world;
+    sim::ScriptedPeer m_peer;
+    Link m_link;
+    HANDLE m_port = INVALID_HANDLE_VALUE;
 };
 
 }  // namespace fuzzbench

@@ -5,11 +5,8 @@
 // receiver language, the base and repeater flags, the reply terminator and what reset and power do.
 // Everything runs on the bench's virtual clock with a statement limit, so every input ends in
 // bounded time whatever the script waits for.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -17,6 +14,7 @@
 #include "FuzzBench.h"
 #include "periphery/script/CommandsEx.h"
 #include "periphery/script/DeviceControl.h"
+#include "platform/FileMap.h"
 #include "platform/Window.h"
 #include "sim/AtModem.h"
 #include "sim/ScriptedPeer.h"
@@ -36,9 +34,12 @@ struct Control final : CDeviceControl {
     int PowerOff() override { return ok; }
 };
 
-const std::string& ScriptPath() {
-    static const std::string path = "/tmp/fuzz_script_" + std::to_string(::getpid()) + ".spt";
-    return path;
+// The script is served from memory: the engine maps it like a file on the disk.
+constexpr char kScriptPath[] = "/memory/fuzz_script/input.spt";
+
+qiv_platform::MemoryFile& Script() {
+    static qiv_platform::MemoryFile* file = new qiv_platform::MemoryFile(kScriptPath, "");
+    return *file;
 }
 
 }  // namespace
@@ -50,12 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (scriptLength > size - 3) scriptLength = size - 3;
     const std::string script(reinterpret_cast<const char*>(data + 3), scriptLength);
     const std::string replies(reinterpret_cast<const char*>(data + 3 + scriptLength), size - 3 - scriptLength);
-    {
-        FILE* f = std::fopen(ScriptPath().c_str(), "wb");
-        if (!f) return 0;
-        std::fwrite(script.data(), 1, script.size(), f);
-        std::fclose(f);
-    }
+    Script().SetContents(script);
 
     fuzzbench::World& world = fuzzbench::World::Get();
     world.NewInput();
@@ -99,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         engine.SetIpAddress("10.0.0.1");
         engine.AddIpListEntry("10.0.0.2");
         engine.SetRegPhone("+CSQ: 17,99\r\n");
-        engine.LoadMapFile(ScriptPath().c_str());
+        engine.LoadMapFile(kScriptPath);
         if (engine.StatementsExecuted() > kStatementLimit) std::abort();
         if (engine.GetReadLength() < CCommandsEx::kMinReadLength || engine.GetReadLength() > CCommandsEx::kMaxReadLength)
             std::abort();
