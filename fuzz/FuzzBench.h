@@ -18,6 +18,7 @@
 // Nothing here starts a thread, and the clock only moves while the library waits, so an input costs
 // what the code under test costs and every input ends in bounded virtual time.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -81,6 +82,39 @@ private:
     qiv_platform::ScopedClock m_clock;
     qiv_platform::ScopedDialogService m_dialogScope;
 };
+
+/// How the reply units of an input are timed (see AddReplyUnits).
+struct UnitTiming {
+    std::uint32_t delaysMs[4];     ///< by shape bits 0-1
+    std::size_t fragmentBytes;     ///< piece size with shape bit 2
+    std::uint32_t shortGapMs;      ///< silence between pieces...
+    std::uint32_t longGapMs;       ///< ...or this with shape bit 3 (a stall inside a reply)
+};
+
+/// Reads data as a sequence of reply units and gives peer one rule per unit, in order: each answers
+/// the next line the library sends (shape bit 4: and every line after it). A unit is
+///   [shape][length, 2 bytes little-endian][length bytes of reply]
+/// and a length beyond the input takes what is left. Returns the first unit's reply.
+inline std::string AddReplyUnits(sim::ScriptedPeer& peer, const std::uint8_t* data, std::size_t size,
+                                 const UnitTiming& timing) {
+    std::string first;
+    std::size_t pos = 0;
+    for (bool isFirst = true; pos + 3 <= size; isFirst = false) {
+        const std::uint8_t shape = data[pos];
+        const std::size_t length = std::min<std::size_t>(data[pos + 1] | (data[pos + 2] << 8), size - pos - 3);
+        sim::ReplyRule rule;
+        rule.match = sim::ReplyMatch::Substring;  // an empty pattern: every line
+        rule.reply = Text(data + pos + 3, length);
+        rule.delayMs = timing.delaysMs[shape & 3];
+        rule.fragmentBytes = (shape & 4) ? timing.fragmentBytes : 0;
+        rule.fragmentGapMs = (shape & 8) ? timing.longGapMs : timing.shortGapMs;
+        rule.repeat = (shape & 0x10) ? -1 : 1;
+        if (isFirst) first = rule.reply;
+        peer.AddRule(rule);
+        pos += 3 + length;
+    }
+    return first;
+}
 
 /// One input of a reply-parser target: a peer that answers every line the library sends with the
 /// input bytes, delayMs after the line ends, plugged into COM1, and a fresh command object of type

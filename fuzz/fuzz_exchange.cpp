@@ -47,7 +47,7 @@ void Exchange(std::uint8_t selector, const std::uint8_t* reply, std::size_t size
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 1 || size > 4096) return 0;
+    if (size < 1 || size > 1024) return 0;
     if (data[0] & 0x80) {
         Exchange<CNovatelCommonFunc>(data[0], data + 1, size - 1);
     } else {

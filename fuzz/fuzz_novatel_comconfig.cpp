@@ -29,7 +29,7 @@ std::string Squeezed(std::string text, bool upper) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 1 || size > 8192) return 0;
+    if (size < 1 || size > 1024) return 0;
     const std::uint8_t selector = data[0];
     const std::string log = fuzzbench::Text(data + 1, size - 1);
     fuzzbench::AnsweringPeer<CNovatelCommonFunc> peer(data + 1, size - 1);

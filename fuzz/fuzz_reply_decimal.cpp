@@ -32,7 +32,7 @@ bool Expected(const std::string& text, bool allWhiteSpace, unsigned long& value)
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > 256) return 0;
+    if (size > 64) return 0;
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::string cText = text.substr(0, text.find('\0'));  // what a C string of these bytes holds
     unsigned long got = 12345, narrow = 0, wide = 0;

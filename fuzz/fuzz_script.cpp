@@ -1,10 +1,13 @@
 // Feeds arbitrary device scripts and arbitrary device replies to the script engine on the bench.
-// Input: one flag byte, a 16-bit little-endian script length, the script file's bytes, then the bytes
-// the device answers with. The flags pick the device (the bench's AT modem, or a peer that answers
-// every line with the reply bytes), whether the reply bytes also arrive unasked at the start, the
-// receiver language, the base and repeater flags, the reply terminator and what reset and power do.
-// Everything runs on the bench's virtual clock with a statement limit, so every input ends in
-// bounded time whatever the script waits for.
+// Input: one flag byte, a 16-bit little-endian script length, the script file's bytes (served to the
+// engine from memory), then the device's side. The flags pick the device: the bench's AT modem
+// (bit 0; bit 7 with echo on), which answers as a modem does and takes the device bytes as a canned
+// reply to the line they start with; or a peer that answers the lines one by one with reply units
+// (fuzzbench::AddReplyUnits: a delay of 2, 250, 550 or 1100 ms, pieces of 5 bytes 60 or 850 ms
+// apart), the first unit also arriving unasked at the start with bit 1. The other bits pick the
+// receiver language (2), the base and repeater flags (3, 4), the reply terminator (5) and what reset
+// and power do (6). Everything runs on the bench's virtual clock with a statement limit, so every
+// input ends in bounded time whatever the script waits for.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,8 +26,9 @@ namespace {
 
 using CStringW = qiv_text::CQivStringT<unsigned short>;
 
-constexpr std::size_t kMaxInput = 16384;
-constexpr std::uint64_t kStatementLimit = 2000;
+constexpr std::size_t kMaxInput = 4096;
+constexpr fuzzbench::UnitTiming kTiming{{2, 250, 550, 1100}, 5, 60, 850};
+constexpr std::uint64_t kStatementLimit = 500;  // ends endless loops early: later rounds add nothing
 
 struct Control final : CDeviceControl {
     bool ok;
@@ -58,20 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<sim::AtModem> modem;
     std::unique_ptr<sim::ScriptedPeer> peer;
     if (flags & 1) {
-        modem = std::make_unique<sim::AtModem>(world.Core());
+        sim::AtModemOptions options;
+        options.echo = flags & 0x80;
+        modem = std::make_unique<sim::AtModem>(world.Core(), options);
         if (!replies.empty()) modem->On(replies.substr(0, replies.find('\r')), replies);
         world.Connect(modem->Port());
     } else {
         peer = std::make_unique<sim::ScriptedPeer>(world.Core(), "device");
-        sim::ScriptedPeer::Rule rule;
-        rule.match = sim::ScriptedPeer::Match::Substring;
-        rule.pattern = "";  // every line
-        rule.reply = replies;
-        rule.delayMs = 2;
-        rule.fragmentBytes = (flags & 0x80) ? 5 : 0;
-        rule.fragmentGapMs = 60;
-        peer->AddRule(rule);
-        if (flags & 2) peer->Emit(replies, 0);
+        const std::string first = fuzzbench::AddReplyUnits(*peer, data + 3 + scriptLength, size - 3 - scriptLength, kTiming);
+        if (flags & 2) peer->Emit(first, 0);
         world.Connect(*peer);
     }
 

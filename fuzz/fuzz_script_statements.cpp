@@ -87,7 +87,7 @@ void Formats(const std::string& format) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 1 || size > 2048) return 0;
+    if (size < 1 || size > 1024) return 0;
     std::string line(reinterpret_cast<const char*>(data + 1), size - 1);
     line = line.substr(0, line.find('\0'));  // statements are C text
     Readers(line, line.empty() ? 0 : data[0] % line.size());

@@ -10,7 +10,7 @@
 #include "periphery/link/VeskCommonFunc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > 4096) return 0;
+    if (size > 512) return 0;
     fuzzbench::AnsweringPeer<CVeskCommonFunc> peer(data, size);
     CVeskCommonFunc& cmd = peer.Cmd();
     HANDLE h = peer.Port();

@@ -93,17 +93,22 @@ public:
         const std::atomic<std::size_t>& available = l.m_available;
         for (;;) {
             std::uint64_t target;
+            bool toArrival;
             {
                 BenchLock lock(l.m_core->mutex);  // hands over whatever has arrived by now
                 if (!Usable(error)) return false;
                 if (!l.m_input.empty() || clock.NowUs() >= deadlineUs) return true;
                 // No later than the next byte already on its way; a burst sent meanwhile comes with
                 // a wake-up event at its first byte.
-                target = std::min(deadlineUs, l.m_toController.NextArrivalUs());
+                const std::uint64_t next = l.m_toController.NextArrivalUs();
+                toArrival = next <= deadlineUs;
+                target = toArrival ? next : deadlineUs;
             }
             // Not under the bench lock: waiting runs the clock's events, and other threads may need
             // the bench meanwhile. The predicate reads an atomic only.
             clock.WaitUntil(target, [&available] { return available.load() > 0; });
+            // At the next byte's arrival it can be read: the read hands it over.
+            if (toArrival) return true;
         }
     }
 

@@ -58,6 +58,7 @@ std::uint64_t Wire::Send(const std::uint8_t* data, std::size_t n, const qiv_plat
     burst.config = config;
     const std::uint64_t last = ArrivalUs(burst, n - 1);
     m_bursts.push_back(std::move(burst));
+    if (m_bursts.size() == 1) FrontMoved();
     m_undelivered += n;
     m_busyUntilUs = last;
     // The wake-up event, if the receiver needs one, is scheduled when the bench lock is let go.
@@ -65,22 +66,23 @@ std::uint64_t Wire::Send(const std::uint8_t* data, std::size_t n, const qiv_plat
     return last;
 }
 
-std::uint64_t Wire::NextArrivalUs() const {
-    if (m_bursts.empty()) return std::numeric_limits<std::uint64_t>::max();
-    const Burst& front = m_bursts.front();
-    return ArrivalUs(front, front.next);
+std::uint64_t Wire::NextArrivalUs() const { return m_nextUs; }
+
+void Wire::FrontMoved() {
+    m_nextUs = m_bursts.empty() ? std::numeric_limits<std::uint64_t>::max()
+                                : ArrivalUs(m_bursts.front(), m_bursts.front().next);
 }
 
 void Wire::HandOver(std::uint64_t limitUs) {
-    while (!m_bursts.empty()) {
+    while (!m_bursts.empty() && m_nextUs <= limitUs) {
         Burst& burst = m_bursts.front();
         Arrival arrival;
-        arrival.atUs = ArrivalUs(burst, burst.next);
-        if (arrival.atUs > limitUs) break;
+        arrival.atUs = m_nextUs;
         arrival.byte = static_cast<std::uint8_t>(burst.bytes[burst.next]);
         arrival.sender = burst.config;
         // The wire is up to date before the receiver runs: it may send, purge or re-rate at once.
         if (++burst.next == burst.bytes.size()) m_bursts.pop_front();
+        FrontMoved();
         --m_undelivered;
         if (m_receiverConfig && !SameFraming(arrival.sender, m_receiverConfig())) {
             arrival.garbled = true;
@@ -97,23 +99,32 @@ void Wire::HandOver(std::uint64_t limitUs) {
 }
 
 bool Wire::NextPromptUs(std::uint64_t& atUs) {
-    const Promptness prompt = m_prompt ? m_prompt() : Promptness{};
     if (m_bursts.empty()) return false;
+    const Promptness prompt = m_prompt ? m_prompt() : Promptness{};
     if (prompt.everyByte) {
-        atUs = NextArrivalUs();
+        atUs = m_nextUs;
+        return true;
+    }
+    if (prompt.bytes.empty() && m_promptKey.empty()) {
+        // Only burst starts (a reader) or nothing: no byte values to look for.
+        if (!prompt.burstStart) return false;
+        const Burst& first = m_bursts.front().next == 0 ? m_bursts.front() : (m_bursts.size() > 1 ? m_bursts[1] : m_bursts.front());
+        if (first.next != 0) return false;
+        atUs = ArrivalUs(first, 0);
         return true;
     }
     if (prompt.bytes != m_promptKey) {
         m_promptKey.assign(prompt.bytes);
         ++m_promptVersion;  // every cached position is stale
     }
+    // A mangled byte always has bit 7 set: it can only be taken for a prompt byte that has it too.
+    const bool highPrompt = std::any_of(m_promptKey.begin(), m_promptKey.end(), [](char c) { return (c & 0x80) != 0; });
     for (Burst& burst : m_bursts) {
         if (prompt.burstStart && burst.next == 0) {
             atUs = ArrivalUs(burst, 0);
             return true;
         }
-        // Mangled bytes are no longer the bytes sent: the receiver sees each one on time.
-        if (m_receiverConfig && !SameFraming(burst.config, m_receiverConfig())) {
+        if (highPrompt && m_receiverConfig && !SameFraming(burst.config, m_receiverConfig())) {
             atUs = ArrivalUs(burst, burst.next);
             return true;
         }
@@ -143,6 +154,7 @@ void Wire::Rearm() {
 
 void Wire::Purge() {
     m_bursts.clear();
+    FrontMoved();
     m_undelivered = 0;
     m_busyUntilUs = std::min(m_busyUntilUs, m_core.clock.NowUs());
     m_core.mutex.Leave(this);

@@ -66,6 +66,8 @@ private:
         std::uint64_t promptVersion = 0;
     };
     static std::uint64_t ArrivalUs(const Burst& burst, std::size_t index);
+    /// The front burst or its next byte changed: recomputes m_nextUs.
+    void FrontMoved();
     /// Arrival time of the next byte the receiver must be handed on time; false when none is on the way.
     bool NextPromptUs(std::uint64_t& atUs);
 
@@ -75,6 +77,7 @@ private:
     PromptSource m_prompt;
     std::deque<Burst> m_bursts;
     std::size_t m_undelivered = 0;
+    std::uint64_t m_nextUs = UINT64_MAX;  // arrival of the next byte not yet handed over
     std::uint64_t m_busyUntilUs = 0;
     std::uint64_t m_garbled = 0;
     std::uint64_t m_dropped = 0;
