@@ -28,7 +28,7 @@ using CStringW = qiv_text::CQivStringT<unsigned short>;
 
 constexpr std::size_t kMaxInput = 4096;
 constexpr fuzzbench::UnitTiming kTiming{{2, 250, 550, 1100}, 5, 60, 850};
-constexpr std::uint64_t kStatementLimit = 500;  // ends endless loops early: later rounds add nothing
+constexpr std::uint64_t kStatementLimit = 200;  // ends endless loops early: later rounds add no coverage
 
 struct Control final : CDeviceControl {
     bool ok;

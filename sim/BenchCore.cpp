@@ -54,8 +54,8 @@ void BenchMutex::Leave(Transit* transit) {
 }
 
 void BenchMutex::Settle() {
+    const std::uint64_t now = m_settledUs = m_clock.NowUs();
     if (m_transits.empty()) return;
-    const std::uint64_t now = m_clock.NowUs();
     constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
     // In time order across wires: the earliest one hands over up to the next arrival on any other.
     // The list is read afresh each round, since handing a byte over may start or end other transits.

@@ -49,6 +49,10 @@ public:
     bool try_lock();
     void unlock();
 
+    /// The clock time up to which the current holder's first taking of the lock handed bytes over
+    /// (lock held). The clock may have moved on since only by another thread, whose events then wait
+    /// for this lock.
+    std::uint64_t SettledUs() const { return m_settledUs; }
     /// A transit with bytes on the way joins the hand-over (joining twice is harmless).
     void Join(Transit* transit);
     /// A transit with nothing left on the way, or going away, leaves it (leaving twice is harmless).
@@ -65,6 +69,7 @@ private:
     // Touched only by the thread holding the lock.
     int m_depth = 0;
     bool m_inHook = false;
+    std::uint64_t m_settledUs = 0;
     std::vector<Transit*> m_transits;
 };
 

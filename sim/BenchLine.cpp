@@ -83,7 +83,7 @@ public:
         const std::size_t count = std::min(n, l.m_input.size());
         std::copy_n(l.m_input.begin(), count, data);
         l.m_input.erase(l.m_input.begin(), l.m_input.begin() + static_cast<std::ptrdiff_t>(count));
-        l.m_available = l.m_input.size();
+        l.m_available.store(l.m_input.size(), std::memory_order_release);
         return static_cast<long>(count);
     }
 
@@ -97,7 +97,7 @@ public:
             {
                 BenchLock lock(l.m_core->mutex);  // hands over whatever has arrived by now
                 if (!Usable(error)) return false;
-                if (!l.m_input.empty() || clock.NowUs() >= deadlineUs) return true;
+                if (!l.m_input.empty() || l.m_core->mutex.SettledUs() >= deadlineUs) return true;
                 // No later than the next byte already on its way; a burst sent meanwhile comes with
                 // a wake-up event at its first byte.
                 const std::uint64_t next = l.m_toController.NextArrivalUs();
@@ -106,7 +106,7 @@ public:
             }
             // Not under the bench lock: waiting runs the clock's events, and other threads may need
             // the bench meanwhile. The predicate reads an atomic only.
-            clock.WaitUntil(target, [&available] { return available.load() > 0; });
+            clock.WaitUntil(target, [&available] { return available.load(std::memory_order_acquire) > 0; });
             // At the next byte's arrival it can be read: the read hands it over.
             if (toArrival) return true;
         }
@@ -117,7 +117,7 @@ public:
         BenchLine& l = *m_line;
         if (input) {
             l.m_input.clear();
-            l.m_available = 0;
+            l.m_available.store(0, std::memory_order_release);
         }
         if (output) l.m_toPeer.Purge();
     }
@@ -173,7 +173,7 @@ BenchLine::BenchLine(std::shared_ptr<BenchCore> core, PeerPort& port, std::strin
                   return;
               }
               m_input.push_back(a.byte);
-              m_available = m_input.size();
+              m_available.store(m_input.size(), std::memory_order_release);
           },
           [this] { return m_config; },
           // A reader waits for the first byte of a burst; the rest it finds by their times.
@@ -226,7 +226,7 @@ void BenchLine::CloseController() {
     m_break = false;
     Unplug();
     m_input.clear();
-    m_available = 0;
+    m_available.store(0, std::memory_order_release);
 }
 
 void BenchLine::Shutdown() {

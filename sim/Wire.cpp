@@ -144,7 +144,8 @@ bool Wire::NextPromptUs(std::uint64_t& atUs) {
 void Wire::Rearm() {
     std::uint64_t wake = 0;
     if (!NextPromptUs(wake)) return;
-    const std::uint64_t now = m_core.clock.NowUs();
+    // A wake-up due after the time this lock was taken at has not run yet (or waits for the lock).
+    const std::uint64_t now = m_core.mutex.SettledUs();
     if (m_wakeUs > now && m_wakeUs <= wake) return;  // an event already comes in time
     m_wakeUs = wake;
     // Taking the lock is the whole event: it hands over what has arrived.
