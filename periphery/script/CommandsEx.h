@@ -192,8 +192,8 @@ protected:
     bool OperatorFORMATWRITE(const std::string& line);
     /// "clear_buf": discards the port's pending input and output.
     bool OperatorCLEARBUFF(const std::string& line);
-    /// "set_timeout(n)": read time-outs of 50 ms between bytes, 1 ms per byte and n - 255 ms (0
-    /// below 255) in all; the time-outs in force before are kept for "def_timeout".
+    /// "set_timeout(n)": read time-outs of 50 ms between bytes and a total of 1 ms per byte plus
+    /// n - 255 ms (plus 0 below 255); the time-outs in force before are kept for "def_timeout".
     bool OperatorSETTIMEOUT(const std::string& line);
     /// "def_timeout": puts back the time-outs the last "set_timeout" found (nothing without one).
     bool OperatorDEFTIMEOUT(const std::string& line);
