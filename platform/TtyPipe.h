@@ -25,7 +25,8 @@ public:
 
     /// Raw mode with the given framing, flow control and modem lines; a standard rate through termios,
     /// any other through the arbitrary-rate interface. ERROR_INVALID_PARAMETER for rate 0, data bits
-    /// outside 5-8 or an unknown parity or stop-bit value; one and a half stop bits are sent as two.
+    /// outside 5-8 or an unknown parity or stop-bit value; one and a half stop bits set the same
+    /// flag as two (the line takes it as one and a half only with 5-bit characters).
     bool Configure(const LineConfig& config, DWORD& error) override;
     /// The settings last applied, or read from the device at the open.
     LineConfig Config() const override { return m_config; }

@@ -91,7 +91,8 @@ public:
     /// Whether ClosePort closes the port (owned, the default) or only gives it back its saved settings.
     void SetOwnsPort(bool owns) { m_bOwnsPort = owns; }
     bool OwnsPort() const { return m_bOwnsPort; }
-    /// The window that owns the warning and error popups (null: none).
+    /// The host's window: the owner of the warning and error popups, and where the setup classes
+    /// send their status texts and progress (null: none).
     HWND GetNotifyWnd() const { return m_hNotifyWnd; }
     void SetNotifyWnd(HWND wnd) { m_hNotifyWnd = wnd; }
     /// With quiet on, a ReceiveCmd whose first read brings nothing is no failure and is not logged.
