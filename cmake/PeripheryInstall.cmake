@@ -88,6 +88,9 @@ if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
     endif()")
 endif()
 install(TARGETS periphery_host periphery-bench RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The simulated power library that `periphery --simulate` loads: the host looks for it beside itself
+# or in ../lib/periphery from its own folder.
+install(TARGETS periphery_simpower LIBRARY DESTINATION lib/periphery)
 foreach(folder ${PERIPHERY_PUBLIC_FOLDERS})
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${folder} DESTINATION ${PERIPHERY_INCLUDE_SUBDIR}
           FILES_MATCHING PATTERN "*.h")

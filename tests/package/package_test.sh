@@ -151,6 +151,8 @@ done
 # The demo's script steps load the installed scripts: it exits 0 only when every step succeeded.
 step "the installed host's demo"
 "$prefix/bin/periphery" demo >"$work/demo.out" 2>&1 || { cat "$work/demo.out"; fail "periphery demo"; }
+# No step is skipped for a part that was not installed (the simulated power library).
+if grep -q 'skipped' "$work/demo.out"; then grep 'skipped' "$work/demo.out"; fail "the installed demo skipped a step"; fi
 
 [ "$mode" = plain ] || { echo "package ($mode): ok"; exit 0; }
 
