@@ -16,6 +16,7 @@ constexpr char kLineEnd[] = "\r\n";
 constexpr char kSerialPrefix[] = "/dev/ser/";
 constexpr char kNullDevice[] = "/dev/null";
 constexpr char kCurrentTerm[] = "/cur/term";
+constexpr char kParRoot[] = "/par/";
 constexpr char kPortPrefix[] = "/par/dev/ser/";
 constexpr char kCurTermPrefix[] = "/par/cur/term/";
 constexpr char kCurTermShortPrefix[] = "cur/term/";
@@ -122,11 +123,15 @@ std::string VeskReceiver::Normalize(const std::string& path, const RxPort& curre
     const std::string own = std::string(kPortPrefix) + current.Name() + "/";
     if (StartsWith(path, kCurTermPrefix)) return own + path.substr(sizeof kCurTermPrefix - 1);
     if (StartsWith(path, kCurTermShortPrefix)) return own + path.substr(sizeof kCurTermShortPrefix - 1);
+    // A parameter path without its leading "/" is taken under "/par/" ("dev/ser/c/imode").
+    if (!path.empty() && path.front() != '/') return std::string(kParRoot) + path;
     return path;
 }
 
 VeskReceiver::RxPort* VeskReceiver::PortFromDevicePath(std::string_view path, RxPort& current) {
     if (path == kCurrentTerm) return &current;
+    // A device path may be written without its leading "/" ("dm,dev/ser/c").
+    if (StartsWith(path, kSerialPrefix + 1)) return FindPort(path.substr(sizeof kSerialPrefix - 2));
     if (!StartsWith(path, kSerialPrefix)) return nullptr;
     return FindPort(path.substr(sizeof kSerialPrefix - 1));
 }
