@@ -301,7 +301,16 @@ void AtModem::ResetSettings() {
 void AtModem::Send(const std::string& text, std::uint64_t atUs) {
     if (text.empty() || !m_powered) return;
     m_record.RecordSent(text);
-    if (!m_silent) SendAt(text, atUs);
+    if (m_silent) return;
+    if (m_options.fragmentBytes == 0) {
+        SendAt(text, atUs);
+        return;
+    }
+    ReplyRule pieces;
+    pieces.reply = text;
+    pieces.fragmentBytes = m_options.fragmentBytes;
+    pieces.fragmentGapMs = m_options.fragmentGapMs;
+    SendReply(*this, pieces, atUs);
 }
 
 void AtModem::OnReceive(const Arrival& arrival) {

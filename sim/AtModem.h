@@ -41,6 +41,10 @@ struct AtModemOptions {
     std::string imei = "356938035643809";
     /// Time from the carriage return of a command to the first byte of its reply.
     std::uint32_t replyDelayMs = 5;
+    /// When non-zero, replies go out in pieces of this many bytes, fragmentGapMs of silence after
+    /// each (a slow, fragmenting link).
+    std::size_t fragmentBytes = 0;
+    std::uint32_t fragmentGapMs = 0;
     /// Echo of command characters at power-up (ATE1); most field modems are stored with ATE0.
     bool echo = false;
     /// Signal quality as "AT+CSQ" reports it: rssi 0..31 (99 unknown), bit error rate 0..7 (99).

@@ -53,6 +53,17 @@ TEST_F(AtModemTest, CarriageReturnEndsACommandAndTheReplyFollowsTheDelay) {
     EXPECT_NEAR(static_cast<double>(modem.Lines()[0].atUs), sent + 3 * simtest::CharUs(115200), 2.0);
 }
 
+TEST_F(AtModemTest, RepliesCanComeInPiecesWithSilenceBetween) {
+    sim::AtModemOptions o;
+    o.fragmentBytes = 4;
+    o.fragmentGapMs = 100;
+    auto& modem = AddModem(o);
+    Controller c(bench, modem.Port());
+    EXPECT_EQ(c.Exchange("AT+CSQ\r", 50000), "\r\n+C");  // the first piece, then silence
+    EXPECT_EQ(c.ReadFor(100000), "SQ: ");
+    EXPECT_EQ(c.ReadFor(400000), "20,0\r\n\r\nOK\r\n");
+}
+
 TEST_F(AtModemTest, EchoesCommandsOnlyWhileEchoIsOn) {
     auto& modem = AddModem();
     Controller c(bench, modem.Port());
