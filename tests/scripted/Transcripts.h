@@ -14,6 +14,12 @@ inline Lines operator+(Lines a, const Lines& b) {
     return a;
 }
 
+/// The end of a pass-through on the controller's port, sent to a receiver that is in command mode.
+inline Lines QuitLines(bool vesk) {
+    if (vesk) return {"%%#OFF#", "#EOFF#", "%%set,/par/cur/term/echo,/dev/null", "%%set,cur/term/imode,cmd"};
+    return {"@STOP@", "INTERFACEMODE THISPORT NOVATEL NOVATEL ON"};
+}
+
 /// The receiver test, the master port query and the first power slot switched on.
 inline Lines Reached(bool vesk) {
     if (vesk) return {"dm", "%TEST%", "%%print,/cur/term", "%%set,/par/pwr/switch,{y}", "%%set,/par/pwr/slots,on"};
