@@ -144,7 +144,8 @@ int CSetupModemInfo::QueryModemInfo() {
         CloseCommunication();
         return 0;
     }
-    if (m_slaveCom.ComPort < qiv_df::PortA || m_slaveCom.ComPort > qiv_df::PortD)
+    // A code that names no port of the receiver's language (a Novatel port is no error here).
+    if (!IsReceiverPortCode(link->GetLanguage(), m_slaveCom.ComPort))
         LOGMESSAGE(1, "CSetupModemInfo::QueryModemInfo: m_slaveCom.ComPort < A || m_slaveCom.ComPort > D");
     CStringA portName;
     link->GetCommonFunc()->ConvertPorts(m_slaveCom.ComPort, portName);

@@ -42,6 +42,11 @@ public:
     int QueryModemInfo();
     /// The texts of the last query as a record.
     void GetModemInfo(ModemInfo& info) const;
+    /// The four texts of the last query as the script left them.
+    const CStringW& GetModemTypeText() const { return m_modemType; }
+    const CStringW& GetRegStatusText() const { return m_regStatus; }
+    const CStringW& GetOperatorText() const { return m_operator; }
+    const CStringW& GetSigQualityText() const { return m_sigQuality; }
 
     /// The script's full path.
     const CStringW& GetScriptPath() const { return m_scriptPath; }

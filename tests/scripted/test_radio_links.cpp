@@ -180,6 +180,7 @@ class ModemInfoQuery : public ScriptedTest {};
 TEST_P(ModemInfoQuery, ThroughTheChainTheFourAnswersAreReadAndTheLinkClosedAgain) {
     CSetupModemInfo query(lang, Com(1), Com(SlaveCode(), 38400), true, INVALID_HANDLE_VALUE, status.Handle());
     ASSERT_EQ(query.QueryModemInfo(), 1) << ::testing::PrintToString(Failures());
+    EXPECT_FALSE(log.Contains("m_slaveCom.ComPort < A"));  // the receiver's own port, in either language
     ModemInfo info;
     query.GetModemInfo(info);
     EXPECT_EQ(U8(info.modemType), "PERIPHERY GSM MODEM REV 1.0");
