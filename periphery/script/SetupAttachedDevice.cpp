@@ -45,7 +45,7 @@ constexpr int kReplyBufferSize = 260;
 constexpr int kReplyWindowMs = 1200;
 constexpr std::uint32_t kResetSettleMs = 10000;
 constexpr std::uint32_t kVt3PreReadDelayMs = 200;
-constexpr std::uint32_t kDrainQuietMs = 200;
+constexpr int kMaxDrainReads = 64;
 
 // The channel list: channel n is n x 6.25 kHz above 410 MHz - 6.25 kHz, for 1 <= n <= 9601.
 constexpr double kChannelStepMHz = 0.00625;
@@ -332,6 +332,25 @@ bool CSetupAttachedDevice::ReadReceiverReply(char* buffer, int size) {
     }
 }
 
+void CSetupAttachedDevice::DrainInput() {
+    const char terminator = m_pCommonFunc->ClearReplyTerminator();
+    CTickTimer window;
+    window.Start(kReplyWindowMs);
+    bool any = false;
+    for (int reads = 0; reads < kMaxDrainReads; ++reads) {
+        char drained[kReplyBufferSize];
+        int count = 0;
+        m_pCommonFunc->ReceiveCmdTimed(m_hPort, drained, kReplyBufferSize, count);
+        if (count > 0) {
+            any = true;
+        } else if (any || window.Expired()) {
+            break;  // quiet after what came, or nothing came at all
+        }
+    }
+    m_pCommonFunc->SetReplyTerminator(terminator);
+    plat::PurgeComm(m_hPort, plat::PURGE_RXCLEAR);
+}
+
 bool CSetupAttachedDevice::SendPortCommand(const char* format, bool readFailureFails) {
     CStringA command;
     command.Format(format, static_cast<const char*>(m_slavePort));
@@ -566,17 +585,10 @@ bool CSetupAttachedDevice::QueryRadio() {
             LOGMESSAGE(1, "CSetupGSM::ChangePortParam: SendCmd failed");
             return false;
         }
-        // Nothing answers the stop, but a message under way may still come: it is drained, so it is
-        // never taken for the answer to the next command.
-        for (int i = 0; i < 16; ++i) {
-            char drained[kReplyBufferSize];
-            int count = 0;
-            const char terminator = m_pCommonFunc->ClearReplyTerminator();
-            m_pCommonFunc->ReceiveCmdTimed(m_hPort, drained, kReplyBufferSize, count);
-            m_pCommonFunc->SetReplyTerminator(terminator);
-            if (count <= 0) break;
-        }
-        plat::PurgeComm(m_hPort, plat::PURGE_RXCLEAR);
+        // Nothing answers the stop, but what is under way (a message, a refusal of the command by
+        // a slow receiver) may still come: it is drained, so it is never taken for the answer to
+        // the next command.
+        DrainInput();
     }
 
     if (m_nUseDaisy) {

@@ -136,7 +136,9 @@ protected:
     bool CloseDaisy(int restoreSlaveRate, int handshakingOn);
     /// Reads a receiver reply to a command of this class: one line, waiting up to 1.2 s for it.
     bool ReadReceiverReply(char* buffer, int size);
-    /// Sends one receiver command of steps 15-16 and reads its reply; errors logged as named.
+    /// Reads and drops what arrives until the line is quiet (waiting up to 1.2 s for a first byte).
+    void DrainInput();
+    /// Sends one receiver command after the run and reads its reply; errors logged as named.
     bool SendPortCommand(const char* format, bool readFailureFails);
     /// The registry's VT3 link, or null (looked up at each use).
     CPeripheryDevice* Vt3Link() const;

@@ -233,7 +233,14 @@ TEST_P(Attached, TheChannelQueryListsTheRadiosChannelsFromBothReads) {
     radio.Port = FreeCode();
     auto setup = Make(Shipped("channel_query.spt"), &radio);
     setup->SetRedioType(25);
-    ASSERT_TRUE(setup->QueryRadio()) << ::testing::PrintToString(Failures());
+    qiv_settings::SetDebugComms(true);
+    const bool ok = setup->QueryRadio();
+    qiv_settings::SetDebugComms(false);
+    ASSERT_TRUE(ok) << ::testing::PrintToString(Failures());
+    // Whatever the stop of the port's messages brought (a Novatel receiver refuses the text) is
+    // drained: it never becomes part of the next command's reply.
+    for (const auto& line : log.Lines())
+        EXPECT_FALSE(line.find("<ERROR") != std::string::npos && line.find("COMCONFIGA") != std::string::npos) << line;
     CSetupAttachedDevice::CStringList list;
     setup->GetList(list);
     ASSERT_EQ(list.GetSize(), 24);
