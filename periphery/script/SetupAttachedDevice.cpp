@@ -300,8 +300,13 @@ bool CSetupAttachedDevice::MakeDaisyMode(const char* failure) {
 
 bool CSetupAttachedDevice::CloseDaisy(int restoreSlaveRate, int handshakingOn) {
     if (!m_pDaisyMode) return true;
-    // The chain speaks on the port the setup holds now (a reset may have replaced it).
-    m_pDaisyMode->SetPortHandle(m_hPort);
+    // The chain speaks on the port the setup holds now (a reset may have replaced it); after a run
+    // on the VT3 link that port is the link's.
+    HANDLE port = m_hPort;
+    if (!Valid(port) && IsUseVT3_BT()) {
+        if (CPeripheryDevice* link = Vt3Link()) port = link->GetPortHandle();
+    }
+    m_pDaisyMode->SetPortHandle(port);
     m_pDaisyMode->CloseDaisyMode(restoreSlaveRate, handshakingOn);
     return !m_pDaisyMode->IsDaisyChainOpen();
 }
