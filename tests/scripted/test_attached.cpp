@@ -302,6 +302,14 @@ TEST_P(Attached, OnTheVt3LinkTheChainClosesBeforeTheLinkIsLetGo) {
         EXPECT_EQ(link->GetPortHandle() != INVALID_HANDLE_VALUE, !fails);
         EXPECT_EQ(setup->GetPortHandle(), INVALID_HANDLE_VALUE);
     }
+    // A chain left open on the VT3 link is closed by the destructor on the link's port.
+    {
+        auto open = Make(Shipped("gsm_modem.spt"), &radio);
+        open->SetLeaveDaisyOpen(true);
+        ASSERT_TRUE(open->SetAttachedDeviceCode());
+        EXPECT_TRUE(open->GetDaisyMode()->IsDaisyChainOpen());
+    }
+    ExpectReceiverRestored();
     // The VT3 setup takes the same link and its port.
     ASSERT_TRUE(Make(Shipped("gsm_modem.spt"), &radio)->SetAttachedDeviceCode());
     HANDLE shared = CSetupDevice::GetPeripheryObj(ePeripheryVT3, lang)->GetPortHandle();
