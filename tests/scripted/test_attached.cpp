@@ -482,7 +482,7 @@ TEST_P(AttachedParameters, AResetOfModel1019PowerCyclesTheControllersModemAndWai
     EXPECT_FALSE(bench.ControllerLine(2)->ControllerOpen());
 }
 
-TEST_P(AttachedParameters, AReopenedPortIsOwnedAndAHostsPortIsNeverClosed) {
+TEST_P(AttachedParameters, AResetOnTheHostsPortTakesItUpAgainAndNeverClosesIt) {
     // The host's own handle: a reset gives it back its settings and takes it up again; the library
     // never closes it.
     CVeskCommonFunc host;
