@@ -440,6 +440,34 @@ std::string JobHelpText(const JobSpec& job) {
     return out.str();
 }
 
+namespace {
+
+// Text for a man(7) line: backslashes and hyphens escaped, a line never starting with a control
+// character.
+std::string Roff(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') out += "\\e";
+        else if (c == '-') out += "\\-";
+        else out += c;
+    }
+    if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+    return out;
+}
+
+}  // namespace
+
+std::string ManPageJobs() {
+    std::ostringstream out;
+    for (const auto& j : JobTable()) {
+        out << ".TP\n.B " << Roff(std::string(j.name) + (*j.synopsis ? " " : "") + j.synopsis) << '\n';
+        std::string summary = j.summary;
+        if (!summary.empty()) summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
+        out << Roff(summary) << ".\n";
+    }
+    return out.str();
+}
+
 Words DemoWords(const DemoStep& step, EReceiverLanguage language) {
     Words words = step.args;
     for (auto& w : words) {
