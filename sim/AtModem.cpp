@@ -34,6 +34,9 @@ constexpr int kMaxRegister = 255;
 /// Far-end bytes kept while a call is held in command mode, and queued toward the line at most.
 constexpr std::size_t kMaxHeldBytes = 64 * 1024;
 constexpr std::uint64_t kMaxLineBacklogBytes = 1 << 20;
+/// The packet assembler: a segment goes once the line has been quiet this long, or is this full.
+constexpr std::uint64_t kSegmentIdleUs = 20000;
+constexpr std::size_t kSegmentBytes = 1460;
 
 std::string Upper(std::string_view text) {
     std::string out(text);
@@ -245,7 +248,14 @@ void AtModem::RemoteHangUp() {
     EndCall();
 }
 
+void AtModem::FlushToNetwork() {
+    ++m_segmentGeneration;
+    if (m_connection && !m_toNetwork.empty()) m_connection->Send(m_toNetwork);
+    m_toNetwork.clear();
+}
+
 void AtModem::EndCall() {
+    m_toNetwork.clear();
     m_connection.reset();
     m_heldData.clear();
     m_inCall = false;
@@ -439,8 +449,15 @@ void AtModem::OnData(const Arrival& arrival) {
         SendAt(std::string_view(&byte, 1), SatAdd(arrival.atUs, std::uint64_t(m_options.remoteEchoDelayMs) * 1000));
     }
     if (m_connection) {
-        const char byte = static_cast<char>(arrival.byte);
-        m_connection->Send(std::string_view(&byte, 1));
+        m_toNetwork.push_back(static_cast<char>(arrival.byte));
+        if (m_toNetwork.size() >= kSegmentBytes) {
+            FlushToNetwork();
+        } else {
+            const std::uint64_t generation = ++m_segmentGeneration;
+            Schedule(Core(), SatAdd(arrival.atUs, kSegmentIdleUs), m_token, [this, generation] {
+                if (generation == m_segmentGeneration) FlushToNetwork();
+            });
+        }
     }
     const std::uint64_t guardUs = std::uint64_t(m_options.escapeGuardMs) * 1000;
     const std::uint64_t silence = arrival.atUs - std::min(arrival.atUs, m_lastDataUs);
@@ -517,6 +534,7 @@ std::string AtModem::Execute(const std::string& command, std::uint64_t atUs, std
     }
     if (BasicSettings(upper)) return ok();
     if (upper == "H" || upper == "H0") {
+        m_toNetwork.clear();
         m_connection.reset();
         m_heldData.clear();
         m_inCall = false;

@@ -17,7 +17,9 @@
 // A data call to "host/port" ("ATDT127.0.0.1/2101") is a TCP connection through the bench's network:
 // a bench server of the port or, on loopback, a real program; any other address, or a refused
 // connection, gives "NO CARRIER". Once "CONNECT" is sent the bytes pass both ways, toward the line
-// at its own rate; the far end closing gives "NO CARRIER" after its last bytes. Knobs: echo on, a call
+// at its own rate, toward the far end as a modem's packet assembler sends them: a TCP segment once
+// the line has been quiet for 20 ms or 1460 bytes are in (a caster reads a request whole). The far
+// end closing gives "NO CARRIER" after its last bytes. Knobs: echo on, a call
 // left up by an earlier session, "ATS211=1" refused, a late "CONNECT" (SetDialResult), no result at
 // all after the dial, and a call that drops after a number of bytes.
 //
@@ -214,6 +216,8 @@ private:
     void DialDue(DialResult result, const std::string& host, std::uint16_t port, bool dataCall);
     void OnData(const Arrival& arrival);
     void OnNetworkData(std::string_view bytes);
+    /// Sends what the line brought since the last segment.
+    void FlushToNetwork();
     /// The call ends from the modem's side or the far end's: "NO CARRIER", command mode.
     void EndCall();
     void Send(const std::string& text, std::uint64_t atUs);
@@ -255,6 +259,8 @@ private:
     std::shared_ptr<BenchNetwork> m_network;
     std::unique_ptr<NetConnection> m_connection;
     std::string m_heldData;  // far-end bytes that came while the call was held in command mode
+    std::string m_toNetwork;  // line bytes of the segment being assembled
+    std::uint64_t m_segmentGeneration = 0;
     std::uint64_t m_fromNetwork = 0;
     std::uint64_t m_callFromNetwork = 0;
     std::uint64_t m_lineBusyUntilUs = 0;

@@ -7,8 +7,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/AtModem.h"
+#include "sim/BenchNetwork.h"
 #include "sim/NtripCaster.h"
 #include "tests/sim/SimTestUtil.h"
 
@@ -205,8 +207,9 @@ TEST_F(DataCall, TheLineRateSetsTheTimeTheAnswerTakes) {
     DialCaster();
     line.Write(kTableRequest);
     const std::uint64_t sent = bench.Clock().NowUs();
-    // 42 characters to the modem, 1 ms to the caster, 1 ms back, 354 characters to the controller.
-    const double last = sent + (42 + 354) * simtest::CharUs(38400) + 2000;
+    // 42 characters to the modem, the packet assembler's 20 ms of quiet line, 1 ms to the caster,
+    // 1 ms back, 354 characters to the controller.
+    const double last = sent + (42 + 354) * simtest::CharUs(38400) + 20000 + 2000;
     bench.Advance(static_cast<std::uint64_t>(last) - sent - 100);
     EXPECT_EQ(line.Take().size(), std::string(kTable).size() - 1);
     bench.Advance(200);
@@ -241,6 +244,45 @@ TEST_F(DataCall, TheEscapeHoldsTheCallUntilItResumesOrHangsUp) {
     EXPECT_EQ(modem.CallPeer(), "");
     caster.Feed("MOUNT", "GONE");
     EXPECT_EQ(caster.BytesFed(), 4u) << "the caster has no client of the mount after the hang-up";
+}
+
+/// A bench server that keeps every piece the network brings it apart.
+class PieceRecorder final : public sim::NetServer {
+public:
+    void Accept(std::unique_ptr<sim::NetConnection> connection) override {
+        m_connection = std::move(connection);
+        m_connection->SetHandlers({[this](std::string_view bytes) { pieces.emplace_back(bytes); }, [] {}});
+    }
+    std::string ServerName() const override { return "piece recorder"; }
+    std::vector<std::string> pieces;
+
+private:
+    std::unique_ptr<sim::NetConnection> m_connection;
+};
+
+TEST_F(DataCall, TheLineBytesReachTheFarEndInSegmentsAsAModemAssemblesThem) {
+    // A caster reads a request in one piece: the modem sends what the line brought once the line
+    // has been quiet for 20 ms, or 1460 bytes at a time while it keeps coming.
+    PieceRecorder recorder;
+    {
+        sim::BenchLock lock(bench.Core().mutex);
+        sim::BenchNetwork::Of(bench.Core())->Listen(2110, recorder);
+    }
+    EXPECT_EQ(DialCaster("127.0.0.1/2110"), "\r\nCONNECT\r\n");
+    line.Write(kStreamRequest);
+    bench.Advance(19000 + static_cast<std::uint64_t>(sizeof kStreamRequest * simtest::CharUs(38400)));
+    EXPECT_TRUE(recorder.pieces.empty()) << "still within the 20 ms after the last byte";
+    bench.Advance(3000);
+    EXPECT_THAT(recorder.pieces, ElementsAre(kStreamRequest));
+    const std::string burst(3000, 'x');
+    line.Write(burst);
+    bench.Advance(1100000);
+    EXPECT_THAT(recorder.pieces, ElementsAre(kStreamRequest, burst.substr(0, 1460), burst.substr(1460, 1460),
+                                             burst.substr(2920)));
+    {
+        sim::BenchLock lock(bench.Core().mutex);
+        sim::BenchNetwork::Of(bench.Core())->Unlisten(2110, recorder);
+    }
 }
 
 struct DialCase {
