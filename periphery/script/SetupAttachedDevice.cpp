@@ -250,27 +250,14 @@ int CSetupAttachedDevice::StartVT3Communication() {
                    static_cast<int>(m_eLanguage));
         return 0;
     }
-    CPeripheryDevice* link = Vt3Link();
-    if (!link) {
-        if (!CSetupDevice::CreatePeripheryObj(ePeripheryVT3, m_masterCom, m_eLanguage)) {
-            LOGMESSAGE(2, "CSetupAttachedDevice::StartVT3Communication: CreatePeripheryObj failed");
-            return 0;
-        }
-        link = Vt3Link();
-    }
-    if (!link) {
-        LOGMESSAGE(2, "CSetupAttachedDevice::StartVT3Communication: GetPeripheryObj failed");
-        return 0;
-    }
     // The host's handle is the link's to use for every run; the link's own is never adopted again.
-    const HANDLE adopt = Valid(m_hPort) ? m_hPort : m_hHostPort;
-    if (Valid(adopt) && adopt != link->GetPortHandle()) link->SetPortHandle(adopt);
-    link->SetNotifyWnd(m_pCommonFunc->GetNotifyWnd());
-    if (!link->OpenPortIfNeeded(m_masterCom)) {
-        link->ClosePort();
-        LOGMESSAGE(2, "CSetupAttachedDevice::StartVT3Communication: m_pDevice->OpenPortIfNeeded failed");
-        return 0;
-    }
+    CPeripheryDevice* link = StartRegistryLink({.type = ePeripheryVT3,
+                                                .master = m_masterCom,
+                                                .adopt = Valid(m_hPort) ? m_hPort : m_hHostPort,
+                                                .setNotify = true,
+                                                .notify = m_pCommonFunc->GetNotifyWnd(),
+                                                .caller = "CSetupAttachedDevice::StartVT3Communication"});
+    if (!link) return 0;
     m_bVt3Started = true;
     m_hPort = link->GetPortHandle();
     return 1;
