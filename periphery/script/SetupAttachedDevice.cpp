@@ -65,6 +65,17 @@ bool WithoutTerminator(RADIO_TYPES type) { return type == 17 || type == 34 || ty
 CStringA Narrow(const CStringW& text) { return CStringA::FromUtf8(text.ToUtf8()); }
 CStringW Wide(const CStringA& text) { return CStringW::FromUtf8(text.Buffer()); }
 
+/// Lets the VT3 link go when a run ends, whatever happens: the pass-through and the port commands
+/// still need its port until then. A run that failed closes the link's port.
+struct Vt3Release {
+    CSetupAttachedDevice& self;
+    bool vt3;
+    const bool& result;
+    ~Vt3Release() {
+        if (vt3) self.StopVT3Communication(result ? 1 : 0);
+    }
+};
+
 }  // namespace
 
 // ---- construction -------------------------------------------------------------------------------
@@ -384,16 +395,7 @@ bool CSetupAttachedDevice::SetAttachedDeviceCode() {
     } else if (!OpenComPort()) {
         return false;
     }
-    // The VT3 link is let go last, whatever happens: the pass-through and the port commands still
-    // need its port. A run that failed closes the link's port.
-    struct Vt3Release {
-        CSetupAttachedDevice& self;
-        bool vt3;
-        bool& result;
-        ~Vt3Release() {
-            if (vt3) self.StopVT3Communication(result ? 1 : 0);
-        }
-    } vt3Release{*this, vt3, result};
+    const Vt3Release vt3Release{*this, vt3, result};
     // A chain left open by an earlier run still runs at its rate: the line follows it there.
     if (m_pDaisyMode) {
         m_pDaisyMode->SetPortHandle(m_hPort);
@@ -542,14 +544,7 @@ bool CSetupAttachedDevice::QueryRadio() {
     } else if (!OpenComPort()) {
         return false;
     }
-    struct Vt3Release {
-        CSetupAttachedDevice& self;
-        bool vt3;
-        bool& result;
-        ~Vt3Release() {
-            if (vt3) self.StopVT3Communication(result ? 1 : 0);
-        }
-    } vt3Release{*this, vt3, result};
+    const Vt3Release vt3Release{*this, vt3, result};
     if (!Valid(m_hPort)) return false;
     if (m_pDaisyMode) {
         m_pDaisyMode->SetPortHandle(m_hPort);
