@@ -89,11 +89,21 @@ void CSourceTableStream::Feed(std::string_view bytes, std::string& table) {
         return;
     }
     // The receiver's error text is looked for in what it sent too: a group opening may have taken
-    // its first character.
+    // its first character. The bytes before the error's last one are read first: when they end the
+    // table, the error text belongs to a later reply and is not looked at, as when it comes in a
+    // read of its own.
     std::size_t end = 0;
     if (m_state == State::Reading && Search(m_rawTail, bytes, kReceiverError, end)) {
-        m_error = true;
-        return;
+        const std::string_view before = bytes.substr(0, end - 1);
+        KeepTail(m_rawTail, before);
+        Scan(StripGroups(before), table);
+        if (m_error) return;
+        if (m_state == State::Reading) {
+            m_error = true;
+            return;
+        }
+        bytes = bytes.substr(end - 1);
+        if (m_state == State::Ended) return;
     }
     KeepTail(m_rawTail, bytes);
     Scan(StripGroups(bytes), table);

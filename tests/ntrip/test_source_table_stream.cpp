@@ -162,4 +162,19 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"from_the_caster_path", TableSource::Caster, "{22,Unable to connect}\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SourceTableStream, AnErrorTextAfterTheEndMarkerIsNotTheReceiversError) {
+    // The table ends at its marker's line end: a later reply in the same read or a later one is not
+    // looked at, on either path and wherever the reads split.
+    for (TableSource source : {TableSource::Caster, TableSource::Receiver}) {
+        const std::string after = "{22,Unable to connect}\r\n";
+        const std::string output = source == TableSource::Caster ? kTable + after : Groups(kTable + after, 4092);
+        for (std::size_t split = 0; split <= output.size(); ++split) {
+            CSourceTableStream stream(source);
+            ASSERT_EQ(Read(stream, {output.substr(0, split), output.substr(split)}), kTable) << split;
+            ASSERT_TRUE(stream.Ended()) << split;
+            ASSERT_FALSE(stream.ReceiverError()) << split;
+        }
+    }
+}
+
 }  // namespace
