@@ -14,8 +14,8 @@
 //     joined, the modem's echo of a command is not taken for its answer, and each command waits
 //     for its answer for a window of its own, so a modem that answers a second late is heard;
 //   - after a failed dial step the daisy chain is closed unless it is to stay open;
-//   - the table is written under a temporary name and put in place only once it is complete, so a
-//     failed fetch never leaves a partial table under the real name;
+//   - the table is written under a temporary name (made once its header has come) and put in place
+//     only once it is complete, so a failed fetch never leaves a partial table under the real name;
 //   - the password and its encoding are registered as secrets, so logs and traces show "***".
 #include <algorithm>
 #include <string>
@@ -85,7 +85,7 @@ constexpr int kEscapeAttempts = 3;
 constexpr int kEchoAttempts = 3;
 constexpr int kS211Attempts = 2;
 constexpr std::uint32_t kModemWindowMs = 1500;      // a modem command's answer may start this late
-constexpr std::uint32_t kModemPollMs = 100;         // one read of such a window
+constexpr std::uint32_t kModemPollMs = 100;         // one read of the receiver's answer to the table's print
 constexpr std::uint32_t kPollMs = 1000;             // the dial's and the request's pause before a read
 constexpr int kRequestAttempts = 10;
 constexpr std::uint32_t kPrintWindowMs = 1500;      // the receiver's answer to the table's print
@@ -170,7 +170,8 @@ public:
         for (;;) {
             const std::uint32_t waited = plat::GetTickCount() - sentTick;
             if (waited >= windowMs) break;
-            Read(std::min(windowMs - waited, kModemPollMs), lines, echo);
+            // One read waits for the rest of the window; it returns at the first pause in the answer.
+            Read(windowMs - waited, lines, echo);
             if (std::any_of(lines.begin(), lines.end(), IsFinalResult)) break;
         }
         std::string text;
@@ -554,9 +555,9 @@ void CSetupNtripClient::PrintTable() {
     // what follows the answer's line is the table's and goes to the reader.
     const std::uint32_t sent = plat::GetTickCount();
     periphery_network::CReplyTerminator raw(link, false);
-    std::string received;
-    std::size_t lineEnd = std::string::npos;
-    while (lineEnd == std::string::npos && plat::GetTickCount() - sent < kPrintWindowMs) {
+    std::string received, answer;
+    bool split = false;
+    while (!split && plat::GetTickCount() - sent < kPrintWindowMs) {
         const std::uint32_t left = kPrintWindowMs - (plat::GetTickCount() - sent);
         periphery_network::CReadTimeouts timeouts(m_hPort, std::min(left, kModemPollMs));
         std::vector<char> chunk(static_cast<std::size_t>(kChunkBytes), 0);
@@ -564,20 +565,14 @@ void CSetupNtripClient::PrintTable() {
         plat::DWORD got = 0;
         if (!plat::ReadFile(m_hPort, chunk.data(), static_cast<plat::DWORD>(chunk.size()), &got)) break;
         received.append(chunk.data(), static_cast<std::size_t>(got));
-        const std::size_t start = received.find_first_not_of("\r\n");
-        if (start != std::string::npos) lineEnd = received.find_first_of("\r\n", start);
+        split = periphery_network::SplitPrintAnswer(received, false, answer, m_tableAhead);
     }
-    if (lineEnd == std::string::npos) {
+    if (!split) split = periphery_network::SplitPrintAnswer(received, true, answer, m_tableAhead);
+    if (!split) {
         LOGMESSAGE(1, "CSetupNtripClient::SetupCmmand: ReceiveCmd %s failed", Text(command).c_str());
         m_tableAhead = received;
         return;
     }
-    const std::size_t start = received.find_first_not_of("\r\n");
-    const std::string answer = received.substr(start, lineEnd - start);
-    std::size_t after = lineEnd;
-    if (after < received.size() && received[after] == '\r') ++after;
-    if (after < received.size() && received[after] == '\n') ++after;
-    m_tableAhead = received.substr(after);
     if (answer.rfind(kRefusal, 0) == 0) {
         LOGMESSAGE(1, "CSetupNtripClient::SetupCmmand: %s get ER respond", Text(command).c_str());
         LOGMESSAGE(1, "CSetupNtripClient::GetSourceTableData: SendGSMCmd failed");
@@ -610,8 +605,20 @@ int CSetupNtripClient::ReadTable(const unsigned short* fileName, periphery_netwo
         if (!partPath.empty()) plat::RemoveFile(partPath);
         partPath.clear();
     };
-    auto write = [&](const std::string& bytes) {
-        if (!writable || bytes.empty()) return;
+    // The bytes before the header are held (up to a chunk) until it comes: an answer that holds no
+    // table never makes a file.
+    std::string early;
+    auto write = [&](std::string bytes) {
+        if (!writable) return;
+        if (!early.empty()) {
+            bytes.insert(0, early);
+            early.clear();
+        }
+        if (bytes.empty()) return;
+        if (!stream.HeaderSeen() && bytes.size() <= static_cast<std::size_t>(kChunkBytes)) {
+            early = std::move(bytes);
+            return;
+        }
         plat::DWORD error = 0;
         if (!part.IsOpen() && !part.CreateUniqueIn(folder, name.empty() ? "sourcetable" : name, partPath, error)) {
             LOGMESSAGE(1, "%s: cannot create a file in %s - error=%u; the table is read to its end but not written", kCaller,
@@ -636,6 +643,7 @@ int CSetupNtripClient::ReadTable(const unsigned short* fileName, periphery_netwo
     const std::uint32_t start = plat::GetTickCount();
     periphery_network::CReadTimeouts timeouts(m_hPort, kChunkFirstByteMs);
     std::vector<char> chunk(static_cast<std::size_t>(kChunkBytes) + 1, 0);
+    bool idle = false;  // the last chunk brought nothing
     for (;;) {
         const std::uint32_t elapsed = plat::GetTickCount() - start;
         if ((!stream.HeaderSeen() && elapsed > kHeaderLimitMs) || elapsed > kTableLimitMs) return fail(true);
@@ -645,7 +653,29 @@ int CSetupNtripClient::ReadTable(const unsigned short* fileName, periphery_netwo
         } else {
             int count = 0;
             const std::uint32_t before = plat::GetTickCount();
-            if (!link.ReceiveCmdInTransfer(m_hPort, chunk.data(), kChunkBytes, count)) {
+            int offset = 0;
+            if (idle && !stream.MarkerSeen()) {
+                // The last chunk brought nothing: one read waits for the next byte until the limit
+                // that applies has passed (rather than a chunk's reads every 200 ms), and the chunk
+                // goes on from that byte.
+                const std::uint32_t limit = stream.HeaderSeen() ? kTableLimitMs : kHeaderLimitMs;
+                const std::uint32_t wait = limit >= elapsed ? limit - elapsed + 1 : 1;
+                bool got = false;
+                {
+                    periphery_network::CReadTimeouts untilTheLimit(m_hPort, wait);
+                    got = link.ReceiveBytes(m_hPort, reinterpret_cast<unsigned char*>(chunk.data()), 1);
+                }
+                if (!got) {
+                    if (plat::GetTickCount() == before) {
+                        LOGMESSAGE(1, "%s: the port failed", kCaller);
+                        return fail(false);
+                    }
+                    continue;  // the limit has passed
+                }
+                offset = 1;
+            }
+            const bool read = link.ReceiveCmdInTransfer(m_hPort, chunk.data() + offset, kChunkBytes - offset, count);
+            if (!read && offset == 0) {
                 // A read that fails at once means the port failed: no later read will do better.
                 if (plat::GetTickCount() == before) {
                     LOGMESSAGE(1, "%s: the port failed", kCaller);
@@ -653,7 +683,8 @@ int CSetupNtripClient::ReadTable(const unsigned short* fileName, periphery_netwo
                 }
                 continue;
             }
-            data.assign(chunk.data(), static_cast<std::size_t>(count));
+            data.assign(chunk.data(), static_cast<std::size_t>(offset + (read ? count : 0)));
+            idle = data.empty();
         }
         std::string table;
         if (data.empty()) {
@@ -665,7 +696,7 @@ int CSetupNtripClient::ReadTable(const unsigned short* fileName, periphery_netwo
             LOGMESSAGE(1, "%s: the receiver could not reach the caster", kCaller);
             return fail(false);
         }
-        write(table);
+        write(std::move(table));
         if (stream.Ended()) break;
     }
     if (!writable) {

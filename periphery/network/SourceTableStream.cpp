@@ -150,4 +150,19 @@ void CSourceTableStream::Scan(std::string_view clean, std::string& table) {
     }
 }
 
+bool SplitPrintAnswer(std::string_view received, bool last, std::string& answer, std::string& rest) {
+    const std::size_t start = received.find_first_not_of("\r\n");
+    if (start == std::string_view::npos) return false;
+    const std::size_t end = received.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) return false;
+    std::size_t after = end + 1;
+    if (received[end] == '\r') {
+        if (after == received.size() && !last) return false;  // its line feed may come in the next read
+        if (after < received.size() && received[after] == '\n') ++after;
+    }
+    answer.assign(received.substr(start, end - start));
+    rest.assign(received.substr(after));
+    return true;
+}
+
 }  // namespace periphery_network

@@ -44,6 +44,8 @@ public:
     bool HeaderSeen() const { return m_header; }
     /// The table ended: the end marker and its line end are in.
     bool Ended() const { return m_state == State::Ended; }
+    /// The end marker has come (its line end may still be on its way).
+    bool MarkerSeen() const { return m_state != State::Reading; }
     /// The receiver answered that it could not fetch the table.
     bool ReceiverError() const { return m_error; }
     /// Bytes held back as a possible reply group's opening (receiver source).
@@ -64,5 +66,11 @@ private:
     std::string m_tail;       // the last clean bytes, for markers split between reads
     std::string m_rawTail;    // the last raw bytes, for the receiver's error split between reads
 };
+
+/// The receiver's answer to the table's print at the start of what it sent: the first line that is
+/// not empty, without its line end, and the bytes after that line end (the table's). False while the
+/// line is not complete: its end has not come, or it ends in a carriage return that may yet be
+/// followed by its line feed (unless nothing more will come: last).
+bool SplitPrintAnswer(std::string_view received, bool last, std::string& answer, std::string& rest);
 
 }  // namespace periphery_network

@@ -68,10 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {"direct-dial", "connect", "--mount", "MOUNT", "--user", "demo", "--password", "demo", "--nmea", "--format", "3"},
                 0,
                 {"Dialing Server, timeout = 100\n", "Get Answer From Server\nConnected!\n",
-                 // The stream on the bench: a 25-byte frame a second, one of them while the receiver
-                 // answered its input mode and six in the six seconds after; the GGA at once and 5 s
-                 // later.
-                 "bench: after 6 s the receiver's port c took 175 bytes of corrections; the caster got 2 GGA sentences\n"},
+                 // The stream on the bench: a 25-byte frame a second, six in the six seconds after the
+                 // receiver took its input mode; the GGA at once and 5 s later.
+                 "bench: after 6 s the receiver's port c took 150 bytes of corrections; the caster got 2 GGA sentences\n"},
                 ""},
         JobCase{"connect_without_nmea_or_input_mode",
                 {"direct-dial", "connect", "--mount", "MOUNT", "--user", "demo", "--password", "demo", "--no-imode"}, 0,

@@ -91,11 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
                       TableCase{"modem_marker_split_between_chunks", Path::Modem, Table(343, 1500, false, 0), 1024},
                       TableCase{"modem_line_end_split_between_chunks", Path::Modem, Table(353, 1500, false, 0), 1024},
                       TableCase{"modem_odd_pieces", Path::Modem, Table(7, 60, true, 0), 1024},
+                      // Pauses longer than a chunk's reads: the reader waits for the next byte.
+                      TableCase{"modem_pauses_longer_than_a_chunk", Path::Modem, Table(100, 3000, true, 0), 1024},
                       TableCase{"firmware_plain", Path::Firmware, {}, 1024},
                       TableCase{"firmware_caster_text_with_RE", Path::Firmware, Table(0, 0, true, 0), 1024},
                       TableCase{"firmware_groups_across_chunks", Path::Firmware, Table(0, 0, true, 30000), 333},
                       TableCase{"firmware_marker_split_between_chunks", Path::Firmware, Table(343, 1500, false, 0), 1024},
-                      TableCase{"firmware_odd_groups", Path::Firmware, Table(0, 0, true, 0), 7}),
+                      TableCase{"firmware_odd_groups", Path::Firmware, Table(0, 0, true, 0), 7},
+                      TableCase{"firmware_pauses_longer_than_a_chunk", Path::Firmware, Table(100, 3000, true, 0), 1024}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TableBench, TheFirmwarePathTellsTheReceiverItsCasterThenPrintsTheTable) {
@@ -189,10 +192,19 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"firmware_unreachable_caster", Path::Firmware, {}, "192.0.2.10", false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TableBench, TimeOutsComeAfterTheirLimitsAndNoLater) {
-    // From the reader's start: 15 s without the header; each chunk's read may add its patience
-    // (five empty reads of 200 ms and 50 ms each) before the check.
-    caster.SetKnobs(SilentCaster());
+struct LimitCase {
+    const char* name;
+    sim::NtripCaster::Knobs caster;
+    std::uint64_t limitUs;
+};
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class TableLimits : public TableBench, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(TableLimits, TimeOutsComeAfterTheirLimitsAndNoLater) {
+    // From the reader's start. Once a chunk has brought nothing, one read waits for the next byte
+    // until the limit has passed, so the time-out comes within a few milliseconds of it.
+    caster.SetKnobs(GetParam().caster);
     auto client = Make();
     const CStringW name = Wide(file);
     std::uint64_t start = 0, end = 0;
@@ -203,9 +215,14 @@ TEST_F(TableBench, TimeOutsComeAfterTheirLimitsAndNoLater) {
     client->DirectDialFunc(true, name.GetString());
     qiv_logging::SetLogListener(std::move(previous));
     ASSERT_GT(end, start);
-    EXPECT_GT(end - start, 15000000u);
-    EXPECT_LE(end - start, 15000000u + 1250000u + 1000u);
+    EXPECT_GT(end - start, GetParam().limitUs);
+    EXPECT_LE(end - start, GetParam().limitUs + 10000u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, TableLimits,
+                         ::testing::Values(LimitCase{"no_header_in_15_s", SilentCaster(), 15000000u},
+                                           LimitCase{"no_end_marker_in_40_s", NoEnd(), 40000000u}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct FolderCase {
     const char* name;

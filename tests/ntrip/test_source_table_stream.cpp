@@ -177,4 +177,39 @@ TEST(SourceTableStream, AnErrorTextAfterTheEndMarkerIsNotTheReceiversError) {
     }
 }
 
+struct AnswerCase {
+    const char* name;
+    std::string received;
+    bool last;
+    bool split;
+    std::string answer;
+    std::string rest;
+};
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class PrintAnswers : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(PrintAnswers, SplitFromTheTableAtTheirLineEnd) {
+    const AnswerCase& c = GetParam();
+    std::string answer = "unchanged", rest = "unchanged";
+    EXPECT_EQ(periphery_network::SplitPrintAnswer(c.received, c.last, answer, rest), c.split);
+    if (c.split) {
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(rest, c.rest);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrintAnswers,
+    ::testing::Values(AnswerCase{"cr_lf_then_the_table", "RE002%%\r\nRE005%%\nab", false, true, "RE002%%", "RE005%%\nab"},
+                      AnswerCase{"lf_alone", "RE002%%\nSOURCETABLE", false, true, "RE002%%", "SOURCETABLE"},
+                      AnswerCase{"empty_lines_first", "\r\n\nRE002%%\r\n", false, true, "RE002%%", ""},
+                      // A carriage return at the end of a read may have its line feed in the next one.
+                      AnswerCase{"cr_at_the_end_of_a_read", "RE002%%\r", false, false, "", ""},
+                      AnswerCase{"cr_at_the_end_of_the_last_read", "RE002%%\r", true, true, "RE002%%", ""},
+                      AnswerCase{"cr_then_the_table", "RE002%%\rRE005%%\nab", false, true, "RE002%%", "RE005%%\nab"},
+                      AnswerCase{"no_line_end_yet", "RE002%", true, false, "", ""},
+                      AnswerCase{"nothing_but_line_ends", "\r\n", true, false, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
