@@ -27,6 +27,8 @@ int JobControllerPower(Host& host, const Words& args);
 /// The simulated power library --simulate uses: the setting power.simulated_library, else
 /// libperiphery-simpower.so beside the running program or in ../lib/periphery from it; "" when none.
 std::string FindSimulatedPowerLibrary();
+/// The folder of the running program ("" when it cannot be told).
+std::string ProgramFolder();
 
 /// Lists the serial devices a user would pick from; needs no device.
 int JobPorts(const GlobalOptions& options, std::ostream& out, std::ostream& err, const Words& args);
