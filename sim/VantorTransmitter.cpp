@@ -13,7 +13,7 @@ constexpr char kOffsetForm[] = "OFFSET FORM";
 /// "0", or '+' or '-' and 1 to 9 digits.
 bool OffsetText(const std::string& text) {
     if (text == "0") return true;
-    if (text.size() < 2 || text.size() > 10 || (text[0] != '+' && text[0] != '-')) return false;
+    if (text.size() < 2 || text.size() > 11 || (text[0] != '+' && text[0] != '-')) return false;
     return text.find_first_not_of("0123456789", 1) == std::string::npos;
 }
 
