@@ -95,8 +95,9 @@ std::vector<JobSpec> BuildTable() {
         {"sensor", JobSensor, "(set|stop|stream) [--calibration FILE] [--gain N] [--channel 0..4] [--count N] [--seconds S] (--slave PORT --rate N | --direct)",
          "the Vantor laser sensor on receiver port PORT (through the daisy chain) or on the controller's port "
          "(--direct): set stops its data, reads its version, loads its 16 calibration entries, sets the gain and starts "
-         "its data; stop stops the data; stream runs the continuous sequence through the chain and prints a line per "
-         "measurement until N measurements, S seconds or Ctrl-C",
+         "its data; stop stops the data; stream runs the continuous sequence through the chain (after a data stop, "
+         "for a sensor still streaming from an earlier set-up) and prints a line per measurement until N "
+         "measurements, S seconds or Ctrl-C",
          "  set [--calibration FILE] --gain N (--slave PORT --rate N | --direct)\n"
          "  stop (--slave PORT --rate N | --direct)\n"
          "  stream [--calibration FILE] --gain N --channel 0..4 [--count N] [--seconds S] --slave PORT --rate N\n"

@@ -102,6 +102,12 @@ public:
     void PumpWait(std::uint32_t ms) { m_window.PumpWait(ms); }
     /// Called on this thread for each measurement message.
     void OnMeasurement(std::function<void(std::uintptr_t, std::intptr_t)> fn) { m_measurement = std::move(fn); }
+    /// Steps the job adds to the library's total (its own extra steps).
+    void ExtendTotal(int steps) {
+        m_window.Pump();
+        m_total += steps;
+        Draw();
+    }
     /// The last line of the progress (after the bar on a terminal).
     void FinishBar() {
         if (m_total <= 0) return;
@@ -463,6 +469,10 @@ int SensorStream(Host& host, const std::string& job, const JobArgs& args) {
     };
     setup.ContData_SetProgress(true);
     if (!setup.ContData_OpenDaisyChain()) return failed("the daisy chain to the sensor did not open");
+    // A sensor still streaming from an earlier set-up would answer the calibration between its
+    // frames: its data is stopped first (one step more than the sequence counts).
+    window.ExtendTotal(1);
+    if (!setup.ContData_StopData()) return failed("the sensor's data was not stopped");
     window.Pump();
     if (!setup.ContData_SetCalibrationData(&table)) return failed("the calibration table was not taken");
     if (!setup.ContData_SetGain(static_cast<int>(gain))) return failed("the gain was not taken");

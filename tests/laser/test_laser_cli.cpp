@@ -77,7 +77,7 @@ TEST_P(LaserJobs, SensorStreamPrintsALinePerMeasurementUpToTheCount) {
               "measurement: channel 3, status 0x00, angle 3240000\n"
               "measurement: channel 4, status 0x00, angle 1800000\n"
               "Stopped after 4 measurements.\n"
-              "Progress: 25 of 25 steps\n"
+              "Progress: 26 of 26 steps\n"
               "Command error: no\n");
 }
 
