@@ -24,6 +24,13 @@ std::uint8_t RotateLeft2(std::uint8_t v) { return static_cast<std::uint8_t>((v <
 
 }  // namespace
 
+std::string CommandMark(char device) {
+    std::string mark(kCommandMark);
+    mark += device;
+    mark += ':';
+    return mark;
+}
+
 std::uint16_t Crc16(std::string_view text) {
     std::uint16_t crc = 0;
     for (unsigned char c : text) {
@@ -35,16 +42,24 @@ std::uint16_t Crc16(std::string_view text) {
 }
 
 std::string CommandLine(char device, std::string_view body) {
-    return WithCheck(std::string(kCommandMark) + device + ":" + std::string(body));
-}
-
-std::string ReplyLine(char device, std::string_view name, bool ok, std::string_view data, bool hasData) {
-    std::string text = std::string(kReplyMark) + device + ":" + std::string(name) + ":" + (ok ? kOkWord : kErrorWord);
-    if (hasData) text += ":" + std::string(data);
+    std::string text = CommandMark(device);
+    text.append(body);
     return WithCheck(text);
 }
 
-std::string CommandMark(char device) { return std::string(kCommandMark) + device + ":"; }
+std::string ReplyLine(char device, std::string_view name, bool ok, std::string_view data, bool hasData) {
+    std::string text(kReplyMark);
+    text += device;
+    text += ':';
+    text.append(name);
+    text += ':';
+    text += ok ? kOkWord : kErrorWord;
+    if (hasData) {
+        text += ':';
+        text.append(data);
+    }
+    return WithCheck(text);
+}
 
 bool ReadCommand(char device, std::string_view line, std::string& body) {
     // "#VNTS:" + at least one character + "*" + four hex digits.
