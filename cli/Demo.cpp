@@ -1,5 +1,8 @@
 // `periphery demo`: a short tour of the jobs on the simulated bench, in both command languages,
-// ending with a daisy chain through the receiver to the bench's modem.
+// ending with a daisy chain through the receiver to the bench's modem. Every step is run exactly
+// as its printed command runs by hand: on a host and a bench of its own, so the same command typed
+// again gives the same result. The commands name the program as it was called (the built binary's
+// path, or `periphery` when it was found on the PATH).
 #include <iomanip>
 
 #include "cli/Jobs.h"
@@ -11,6 +14,11 @@ namespace {
 
 const char* LanguageWord(EReceiverLanguage language) { return language == eLanguageVesk ? "vesk" : "novatel"; }
 
+/// The program as the user can type it again.
+std::string ProgramWord(const std::string& program) {
+    return program.find('/') == std::string::npos ? std::string("periphery") : ShellQuote(program);
+}
+
 int Tour(const GlobalOptions& base, EReceiverLanguage language, std::ostream& out, std::ostream& err) {
     GlobalOptions options = base;
     options.simulate = true;
@@ -19,30 +27,40 @@ int Tour(const GlobalOptions& base, EReceiverLanguage language, std::ostream& ou
     const bool vesk = language == eLanguageVesk;
     out << "== " << (vesk ? "Vesk" : "Novatel") << " receiver on the simulated bench (controller port COM" << options.com
         << ")" << std::endl;
-    Simulation bench(language, options.com, options.line);
-    bench.SetReceiverPortRate(Simulation::ModemPort(language), 38400);
-    bench.StartReceiverMessages(1000);
 
-    // Every job's steps in the order of the job table; each step runs on a host of its own, as a
-    // user repeating it by hand would.
+    // Every job's steps in the order of the job table.
     int failures = 0;
+    std::size_t commands = 0;
+    std::uint64_t elapsedUs = 0;
     const unsigned tour = vesk ? DemoStep::kVeskTour : DemoStep::kNovatelTour;
     for (const JobSpec& job : JobTable()) {
         for (const DemoStep& step : job.demo) {
             if ((step.tours & tour) == 0) continue;
+            std::string why;
+            if (step.available && !step.available(why)) {
+                out << "-- " << step.title << ": skipped (" << why << ")" << std::endl;
+                continue;
+            }
             const Words words = DemoWords(step, language);
-            out << "-- " << step.title << ": periphery --simulate --language " << LanguageWord(language) << " " << job.name;
-            for (auto& a : words) out << " " << (a.find('\\') != std::string::npos ? "'" + a + "'" : a);
+            out << "-- " << step.title << ":" << std::endl
+                << "   $ " << ProgramWord(base.program) << " --simulate --language " << LanguageWord(language) << " "
+                << job.name;
+            for (auto& a : words) out << " " << ShellQuote(a);
             out << std::endl;
-            bench.ConnectControllerToReceiver(options.com);
-            if (step.prepare) step.prepare(bench, language);
             Host host(options, out, err, false);
-            host.UseSimulation(&bench);
+            if (step.prepare) {
+                host.Connect();
+                if (host.Bench()) step.prepare(*host.Bench(), language);
+            }
             if (RunJob(job.name, host, words) != 0) ++failures;
+            if (Simulation* bench = host.Bench()) {
+                commands += bench->ReceivedCommands().size();
+                elapsedUs += bench->ElapsedUs();
+            }
         }
     }
-    out << "   (" << bench.ReceivedCommands().size() << " receiver commands in " << std::fixed << std::setprecision(2)
-        << static_cast<double>(bench.ElapsedUs()) / 1e6 << " s of simulated time)" << std::endl
+    out << "   (" << commands << " receiver commands in " << std::fixed << std::setprecision(2)
+        << static_cast<double>(elapsedUs) / 1e6 << " s of simulated time)" << std::defaultfloat << std::endl
         << std::endl;
     return failures;
 }
@@ -51,7 +69,7 @@ int Tour(const GlobalOptions& base, EReceiverLanguage language, std::ostream& ou
 
 int JobDemo(const GlobalOptions& options, std::ostream& out, std::ostream& err, const Words& args) {
     if (!args.empty()) {
-        err << "periphery: demo: takes no arguments" << std::endl;
+        err << "periphery: demo: takes no arguments, not '" << args[0] << "' (see periphery demo --help)" << std::endl;
         return 2;
     }
     int failures = Tour(options, eLanguageVesk, out, err) + Tour(options, eLanguageNovatel, out, err);

@@ -3,6 +3,12 @@
 // text and of the tour.
 #include "cli/JobTable.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "cli/Jobs.h"
@@ -12,11 +18,15 @@ namespace periphery_cli {
 
 namespace {
 
-// Demo set-up: the modem the direct script step finds on the controller port asks for its PIN.
-void CableControllerModem(Simulation& bench, EReceiverLanguage) {
-    bench.ConnectControllerToModem(bench.Com(), bench.Line().BaudRate);
-    bench.SetModemPin(Simulation::kControllerModem, "1234");
-}
+// The simulated power library is built and installed with the host; a tour run from elsewhere
+// (a test program) may not find it.
+bool SimulatedPowerAvailable(std::string& why);
+
+// The radio options of the networking jobs, at the head of their help details.
+#define NETWORK_RADIO_HELP                                                                        \
+    "  --slave PORT         the modem's receiver port (default c); --rate N its rate (default 38400)\n" \
+    "  --no-radio           pass no radio record\n"
+
 
 // Demo set-up: the Vantor sensor streams from a receiver port the bench's modem does not use.
 void CableSensor(Simulation& bench, EReceiverLanguage language) {
@@ -25,18 +35,22 @@ void CableSensor(Simulation& bench, EReceiverLanguage language) {
 
 std::vector<JobSpec> BuildTable() {
     return {
-        {"stop-messages", JobStopMessages, "", "stop the receiver's messages on the controller's port",
+        {"stop-messages", JobStopMessages, "", "stop the receiver's messages on the controller's port, then check with the "
+         "receiver test that a receiver is there (a stopped receiver and a missing one are both silent)",
+         "Exit status 1 with \"the receiver does not answer\" when none answers.\n"
          "Example:\n  periphery --simulate stop-messages\n",
          {{"Stop the receiver's messages", {}}}},
         {"receiver", JobReceiver, "",
          "test the receiver, read the master port, then the rate and input mode of every receiver port, as a table",
          "Example:\n  periphery --simulate receiver\n  periphery --device /dev/ttyUSB0 --baud 115200 receiver\n",
          {{"Test the receiver and read its ports", {}}}},
-        {"port-rate", JobPortRate, "PORT [--set RATE]",
-         "read (or set) the rate of a receiver port (a-d, or COM1, COM2, COM3, AUX)",
-         "  --set RATE   set the port to RATE bits per second\n"
+        {"port-rate", JobPortRate, "PORT [--set RATE [--force]]",
+         "read (or set, and read back) the rate of a receiver port (a-d, or COM1, COM2, COM3, AUX)",
+         "  --set RATE   set the port to RATE bits per second and read it back\n"
+         "  --force      needed to re-rate the port the controller itself is on; the controller line\n"
+         "               then follows to RATE\n"
          "Example:\n  periphery --simulate --language novatel port-rate COM2 --set 9600\n",
-         {{"Re-rate the device port", {"{slave}", "--set", "9600"}}, {"Read it back", {"{slave}"}}}},
+         {{"Re-rate the device port (and read it back)", {"{slave}", "--set", "9600"}}}},
         {"input-mode", JobInputMode, "PORT [--set-cmd]",
          "read the input mode of a receiver port (or set command mode)",
          "  --set-cmd    put the port into command mode\n"
@@ -44,25 +58,39 @@ std::vector<JobSpec> BuildTable() {
          {{"Make sure it takes commands", {"{slave}", "--set-cmd"}}}},
         {"power", JobPower, "COUNT FLAGS",
          "switch the receiver's power outputs, e.g. \"power 2 n,y\" (COUNT 1-3, one y/n flag per output)",
+         "Tells a receiver that did not answer from one that refused.\n"
          "Example:\n  periphery --simulate power 2 n,y\n",
          {{"Switch the power outputs", {"2", "n,y"}}}},
-        {"daisy", JobDaisy, "SLAVE --rate N [--keep-master-rate] [--handshake] [--send TEXT]... [--leave-open]",
+        {"daisy", JobDaisy, "SLAVE (--rate N [--keep-master-rate] [--handshake] [--send TEXT]... [--leave-open] | --close [--rate N])",
          "open the daisy chain from the controller's receiver port to the device's port SLAVE at rate N, write "
-         "each TEXT to the device and print what comes back, close the chain and print the restored ports",
+         "each TEXT to the device and print what comes back, close the chain and print the restored ports; "
+         "Ctrl-C closes the chain and restores the ports (a second Ctrl-C quits at once). --close brings back "
+         "a receiver left in pass-through",
          "  --rate N             the device's rate; the master port and the controller line follow\n"
          "  --keep-master-rate   the master port keeps its rate\n"
          "  --handshake          RTS/CTS on the device port\n"
-         "  --send TEXT          a text for the device (\\r \\n \\t \\\\ escapes); repeatable\n"
-         "  --leave-open         leave the chain open\n"
-         "Example:\n  periphery --simulate daisy c --rate 38400 --send 'AT\\r'\n",
+         "  --send TEXT          a text for the device (\\r \\n \\t \\\\ escapes); repeatable; exit status 1\n"
+         "                       when no text got an answer\n"
+         "  --leave-open         leave the chain open (noted, so that --close knows the rates to restore)\n"
+         "  --close              send the receiver's escape on the controller's port (at --rate N, the rate\n"
+         "                       the open chain runs at; default: the one noted when it opened, else --baud),\n"
+         "                       put both ports back in command mode and give them back their rates\n"
+         "Examples:\n  periphery --simulate daisy c --rate 38400 --send 'AT\\r'\n"
+         "  periphery --device /dev/ttyUSB0 daisy c --close --rate 38400\n",
          {{"Open a daisy chain to the bench modem, ask it, close the chain",
            {"{slave}", "--rate", "38400", "--send", "AT\\r", "--send", "ATI\\r"}}}},
         {"controller-power", JobControllerPower, "(modem|hc|wc) (on|off|cycle|state) [--library PATH]",
          "switch the controller's own power outputs (cycle and state: hc only) through its power library "
-         "(setting power.library, default libpyxlib.so)",
+         "(setting power.library, default libpyxlib.so); with --simulate, through a simulated one",
          "  --library PATH   the power library to load\n"
-         "Example:\n  periphery controller-power modem on\n"},
-        {"send-file", JobSendFile, "PATH [--name NAME] (--device TTY | --udp [--peer ADDR[:PORT]] [--udp-port N] [--bind ADDR])",
+         "With --simulate and no --library the simulated power library built with the host is used\n"
+         "(libperiphery-simpower.so beside the program, or the setting power.simulated_library): its\n"
+         "modem hangs on the HC output and every output starts off.\n"
+         "Examples:\n  periphery controller-power modem on\n  periphery --simulate controller-power hc cycle\n",
+         {{"Switch the controller's modem power (simulated power library)", {"modem", "on"}, DemoStep::kVeskTour,
+           nullptr, SimulatedPowerAvailable}}},
+        {"send-file", JobSendFile,
+         "PATH [--name NAME] [--timeout SECONDS] (--device TTY | --udp [--peer ADDR[:PORT]] [--udp-port N] [--bind ADDR])",
          "send a file to an external device (status panel; Ctrl-C cancels); UDP defaults: port 5000, bind any "
          "address, first peer the broadcast address on the same port",
          "  --name NAME        the name announced to the receiver (default: the file's own)\n"
@@ -70,14 +98,18 @@ std::vector<JobSpec> BuildTable() {
          "  --peer ADDR[:PORT] the first peer asked (default 255.255.255.255)\n"
          "  --udp-port N       the UDP port (default 5000)\n"
          "  --bind ADDR        the local address (default any)\n"
-         "Example:\n  periphery send-file data.txt --device /dev/ttyUSB1\n"},
-        {"receive-file", JobReceiveFile, "DIR (--device TTY | --udp ...)",
-         "receive a file from an external device into the folder DIR",
+         "  --timeout SECONDS  give up (exit 1) when the other device has not answered the connection\n"
+         "                     by then (default: wait until Ctrl-C)\n"
+         "With --simulate the file goes to the bench's data collector.\n"
+         "Example:\n  periphery send-file data.txt --device /dev/ttyUSB1\n",
+         {{"Send a file to the bench's data collector", {"{sample}"}, DemoStep::kVeskTour}}},
+        {"receive-file", JobReceiveFile, "DIR [--timeout SECONDS] (--device TTY | --udp ...)",
+         "receive a file from an external device into the folder DIR (which must exist and be writable)",
          "Options as for send-file (without --name).\n"
          "Example:\n  periphery receive-file incoming/ --device /dev/ttyUSB0\n"},
         {"script", JobScript,
          "FILE.spt [--slave PORT --rate N | --direct] [--param NAME=VALUE]... [--base] [--repeater] "
-         "[--read-length N] [--default-baud N]",
+         "[--read-length N] [--default-baud N] [--strict]",
          "run a device script on the controller port (--direct, the default) or through the daisy chain to the "
          "device on receiver port PORT at rate N; prints the result and the twelve device variables as NAME=VALUE",
          "  --param NAME=VALUE   fills dialNumber, pinCode, ipAddress, password, NetID, RegPhone, ModemType,\n"
@@ -86,12 +118,108 @@ std::vector<JobSpec> BuildTable() {
          "  --base, --repeater   the flags the script tests with `if IsBase` / `if IsRepeater`\n"
          "  --read-length N      the engine's read length\n"
          "  --default-baud N     the device's default rate\n"
-         "A FILE without a folder is also looked for in the devices folder.\n"
+         "  --strict             warn about lines the engine passes over in silence\n"
+         "A FILE without a folder is also looked for in the devices folder. The engine's parse errors are\n"
+         "shown as they happen; a message box waits for Enter on a terminal. Ctrl-C ends the script at its\n"
+         "next statement and closes the daisy chain.\n"
          "Example:\n  periphery --simulate script signal_quality.spt --slave c --rate 38400\n",
          {{"Run a device script through the daisy chain: registration and operator",
            {"network_status.spt", "--slave", "{slave}", "--rate", "38400"}},
-          {"Run a device script on a modem cabled to the controller: enter its PIN",
-           {"enter_pin.spt", "--direct", "--param", "pinCode=1234"}, DemoStep::kBothTours, CableControllerModem}}},
+          {"Run a device script on a modem cabled to the controller: its SIM PIN",
+           {"enter_pin.spt", "--direct", "--param", "pinCode=1234"}}}},
+        {"gsm", JobGsm, "[--slave PORT --rate N | --no-radio] [--number NUM] [--pin SECRET] [--off] [--receiver-type default|satel|arwest|qiv|N]",
+         "bring up the receiver's GSM modem through its firmware: switch it off and read its state, re-rate its port, "
+         "send the PIN (the setting script.default_pin when none is given), the number to dial (none: it answers "
+         "calls) and the modem model, and start it as master or slave; --off only switches it off",
+         NETWORK_RADIO_HELP
+         "  --number NUM         the number to dial: digits, *, # and +\n"
+         "  --pin SECRET         the SIM PIN, 4 to 8 digits: VALUE, env:NAME or file:PATH (never printed)\n"
+         "  --off                switch the modem off (the radio record's mode flag 0)\n"
+         "  --receiver-type T    default, satel, arwest (the unit is switched to GSM through the daisy chain\n"
+         "                       first), qiv, or a number\n"
+         "Example:\n  periphery --simulate gsm --number 5551234 --pin env:SIM_PIN\n",
+         {{"Dial a number with the receiver's GSM modem", {"--slave", "{slave}", "--rate", "38400", "--number", "5551234"},
+           DemoStep::kVeskTour}}},
+        {"gsm-state", JobGsmState, "[--slave PORT --rate N | --no-radio]",
+         "switch the receiver's GSM modem off, poll its state word (ten polls at most, half a second apart) and "
+         "print it as state=WORD (state=unknown when the receiver names none)",
+         NETWORK_RADIO_HELP
+         "Example:\n  periphery --simulate gsm-state\n"},
+        {"ntrip-client", JobNtripClient,
+         "(on|off) --caster HOST --port N --mount MP [--user U] [--password SECRET] [--data-port N] [--format N] "
+         "[--nmea] [--id1 T --id2 T] [--slave PORT --rate N | --no-radio]",
+         "start (or stop) the receiver's own NTRIP client: caster address, port, user, password and mount point, "
+         "the data port that takes the corrections and its format, the position sent to the caster, the UID message",
+         NETWORK_RADIO_HELP
+         "  --caster HOST        the caster: host name or IP address\n"
+         "  --port N             the caster's TCP port\n"
+         "  --mount MP           the mount point\n"
+         "  --user U             the caster user\n"
+         "  --password SECRET    VALUE, env:NAME or file:PATH (never printed)\n"
+         "  --data-port N        0-3: receiver port a-d for the corrections (default 3)\n"
+         "  --format N           1 rtcm, 2 cmr, 3 rtcm3, 101 vbf (others: no input mode; default 1)\n"
+         "  --nmea               send the position to the caster every 10 s\n"
+         "  --id1 T --id2 T      the identifiers of the NMEA UID message\n"
+         "Example:\n  PW=secret periphery --simulate ntrip-client on --caster 192.0.2.10 --port 2101 --mount MOUNT \\\n"
+         "      --user user --password env:PW --data-port 3 --format 3 --nmea\n",
+         {{"Start the receiver's NTRIP client",
+           {"on", "--caster", "caster.example.com", "--port", "2101", "--mount", "MOUNT", "--user", "demo", "--data-port",
+            "3", "--format", "3", "--nmea"},
+           DemoStep::kVeskTour}}},
+        {"tcpip", JobTcpip,
+         "(client|base|rover|N) [--off] [--address HOST] [--port N] [--data-port N] [--format N] [--password SECRET] "
+         "[--id1 T --id2 T] [--slave PORT --rate N | --no-radio]",
+         "set up the receiver's TCP/IP mode: TCP client of the server at --address, direct-IP base, or direct-IP rover "
+         "of the base at --address; --off only switches the mobile service off",
+         NETWORK_RADIO_HELP
+         "  --address HOST       the server (client) or the base (rover)\n"
+         "  --port N             its TCP port\n"
+         "  --data-port N        0-3: receiver port a-d for the corrections (default 3)\n"
+         "  --format N           correction format of the data port (default 1)\n"
+         "  --password SECRET    the base's password (rover): VALUE, env:NAME or file:PATH\n"
+         "  --id1 T --id2 T      the identifiers of the NMEA UID message (client)\n"
+         "Example:\n  periphery --simulate tcpip rover --address 203.0.113.5 --port 8002 --password env:BASE_PW\n",
+         {{"Make the receiver a direct-IP rover",
+           {"rover", "--address", "203.0.113.5", "--port", "8002", "--data-port", "3", "--format", "3"},
+           DemoStep::kVeskTour}}},
+        {"network", JobNetwork,
+         "(internal-gprs|internal-cdma|external-cdma|external-gprs|N) [--off] [--modem-kind N] [--from-stale] "
+         "[--dial TEXT] [--user U] [--password SECRET] [--pin SECRET] [--apn APN] [--slave PORT --rate N | --no-radio]",
+         "set up the receiver's mobile network (a PPP session over GPRS or CDMA through its internal modem or one on "
+         "the modem port), or with --off hang it up; success means the commands were delivered",
+         NETWORK_RADIO_HELP
+         "  --modem-kind N       the receiver's internal modem: 0/5 arwest, 1/2 qiv, 4 satel, others none\n"
+         "  --from-stale         kind 4: bring the modem back from a stale state first\n"
+         "  --dial TEXT          the dial string: digits, *, # and +\n"
+         "  --user U             the network user\n"
+         "  --password SECRET    VALUE, env:NAME or file:PATH (never printed)\n"
+         "  --pin SECRET         the SIM PIN, 4 to 8 digits\n"
+         "  --apn APN            the access point name: letters, digits, - and .\n"
+         "Example:\n  periphery --simulate network internal-gprs --dial '*99***1#' --apn internet.example\n",
+         {{"Set up the receiver's GPRS session",
+           {"internal-gprs", "--dial", "*99***1#", "--user", "web", "--apn", "internet.example"}, DemoStep::kVeskTour}}},
+        {"switch-gsm", JobSwitchGsm, "[--from-stale] [--slave PORT --rate N | --no-radio]",
+         "put the unit on the modem's port into GSM operation (a radio unit is switched to its GSM module through the "
+         "daisy chain; a plain GSM modem needs nothing) and print its signal quality as csq=N (csq=unknown)",
+         NETWORK_RADIO_HELP
+         "  --from-stale         hang the modem up, stop port c's messages and switch the power slots on first\n"
+         "With --simulate a radio unit is cabled to the modem's port when that port is free (the bench's\n"
+         "own modem holds port c).\n"
+         "Example:\n  periphery --simulate switch-gsm --slave d --rate 38400\n"},
+        {"power-slots", JobPowerSlots, "", "power-cycle the receiver's switched power (switch list {n}, then {y})",
+         "Example:\n  periphery --simulate power-slots\n"},
+        {"internal-modem", JobInternalModem, "--type ssout|fhout|ssin|fhin|off|N --power high|low|N --antenna int|ext|N",
+         "set the receiver's internal radio modem: its type, transmit power and antenna (a number is an index of "
+         "those words)",
+         "Example:\n  periphery --simulate internal-modem --type off --power low --antenna ext\n"},
+        {"sessions", JobSessions, "PLAN",
+         "write the recording plan in the plan file PLAN (16 timed jobs, 8 stored commands, 16 active slots) into "
+         "the Vesk receiver's session tree in 28 checksummed commands, with a progress bar; with --simulate, then "
+         "print the bench receiver's /par/sess",
+         "The plan format is in the README (\"Session plans\"); a PLAN without a folder is also looked for among\n"
+         "the example plans (examples/plans/). Slots the plan does not name are cleared in the receiver.\n"
+         "Example:\n  periphery --simulate sessions examples/plans/survey.plan\n",
+         {{"Write a recording plan into the receiver", {"survey.plan"}, DemoStep::kVeskTour}}},
         {"sensor", JobSensor, "(set|stop|stream) [--calibration FILE] [--gain N] [--channel 0..4] [--count N] [--seconds S] (--slave PORT --rate N | --direct)",
          "the Vantor laser sensor on receiver port PORT (through the daisy chain) or on the controller's port "
          "(--direct): set stops its data, reads its version, loads its 16 calibration entries, sets the gain and starts "
@@ -130,7 +258,11 @@ std::vector<JobSpec> BuildTable() {
          "  --direct               the laser is on the controller's port (what arrives is taken as it is)\n"
          "  --count N, --seconds S stop after N measurements or S seconds (else Ctrl-C)\n"
          "Example:\n  periphery --simulate laser --slave d --rate 9600 --count 2\n"},
-        {"demo", nullptr, "", "a short tour of the jobs on the simulated bench, both languages", "", {}, JobDemo},
+        {"ports", nullptr, "", "list the serial devices to pick for --device: USB-serial adapters, Bluetooth serial "
+         "links and their stable names, with what udev recorded about them",
+         "Example:\n  periphery ports\n", {}, JobPorts},
+        {"demo", nullptr, "", "a short tour of the jobs on the simulated bench, both languages; every command it "
+         "shows can be run again by hand with the same result", "", {}, JobDemo},
     };
 }
 
@@ -162,12 +294,14 @@ const char kGlobalOptions[] = R"(global options:
   --data-bits N        5 to 8 (default 8)
   --stop-bits N        1, 1.5 or 2 (default 1)
   --language L         receiver command language: vesk or novatel (default vesk)
-  --trace              print every byte sent and received
-  --debug-comms        log every command and reply
+  --trace              print every byte sent and received, with the seconds since the job started
+  --debug-comms        show every command and reply on stderr
   --verbose            show the library's log lines on stderr
   --log FILE           write the library's log lines to FILE
   --help               this text; `periphery JOB --help` for one job
+  --version            the version
 Without --device or --simulate, COM<n> is taken from the environment variable PERIPHERY_COM<n>.
+`periphery ports` lists the serial devices of this machine.
 )";
 
 }  // namespace
@@ -203,7 +337,7 @@ std::string UsageText() {
         Wrap(out, j.summary, 8, 8, kWidth);
     }
     out << "\nWarnings the library shows are printed as \"Warning: <text>\". Exit status 0 on success, 1 on failure\n"
-           "(with the reason), 2 on a malformed command line.\n";
+           "(with the reason), 2 on a malformed command line, 130 when Ctrl-C stopped the job.\n";
     return out.str();
 }
 
@@ -221,8 +355,50 @@ Words DemoWords(const DemoStep& step, EReceiverLanguage language) {
     for (auto& w : words) {
         if (w == "{slave}") w = Simulation::ModemPort(language);
         else if (w == "{master}") w = Simulation::MasterPort(language);
+        else if (w == "{sample}") w = DemoSampleFile();
     }
     return words;
 }
+
+std::string DemoSampleFile() {
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(ec) / "periphery-demo";
+    if (ec) return "";
+    const std::filesystem::path file = folder / "survey-points.txt";
+    if (std::filesystem::exists(file, ec)) return file.string();
+    std::filesystem::create_directories(folder, ec);
+    // Written under another name and moved in place, so that a tour running beside another never
+    // sends half a file.
+    const std::filesystem::path part = folder / ("survey-points.txt." + std::to_string(::getpid()));
+    {
+        std::ofstream f(part, std::ios::binary);
+        f << "# survey points of the periphery demo\n";
+        for (int i = 1; i <= 20; ++i)
+            f << "P" << i << "," << 5000 + 12 * i << ".125," << 2000 + 7 * i << ".500," << 100 + i % 5 << ".25\n";
+        if (!f) return "";
+    }
+    std::filesystem::rename(part, file, ec);
+    if (ec) std::filesystem::remove(part, ec);
+    return std::filesystem::exists(file) ? file.string() : "";
+}
+
+std::string ShellQuote(const std::string& word) {
+    if (word.empty()) return "''";
+    bool plain = true;
+    for (char c : word)
+        plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::string("-_./=:,+@%").find(c) != std::string::npos);
+    if (plain) return word;
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+namespace {
+bool SimulatedPowerAvailable(std::string& why) {
+    if (!FindSimulatedPowerLibrary().empty()) return true;
+    why = "the simulated power library is not installed beside this program";
+    return false;
+}
+}  // namespace
 
 }  // namespace periphery_cli

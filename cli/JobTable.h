@@ -21,12 +21,18 @@ struct DemoStep {
     const char* title;
     /// The job's words (the job name comes from the entry). "{slave}" stands for the receiver port
     /// the bench's modem is cabled to ("c" on Vesk, "COM2" on Novatel), "{master}" for the port the
-    /// controller is on ("a", "COM1").
+    /// controller is on ("a", "COM1"), "{sample}" for a small text file the tour writes once into
+    /// the temporary folder (periphery-demo/survey-points.txt) for the file-transfer steps.
     Words args;
     /// Which tours run it: kVeskTour, kNovatelTour or both.
     unsigned tours = kBothTours;
-    /// Prepares the bench before the step (cables a device, sets a PIN); null: nothing to do.
+    /// Prepares the bench before the step (cables a device, sets a PIN); null: nothing to do. The
+    /// tour runs every step as `periphery --simulate` runs it by hand, on a bench of its own, so a
+    /// step that needs this cannot be repeated by hand: keep it for steps that say so in the title.
     void (*prepare)(Simulation& bench, EReceiverLanguage language) = nullptr;
+    /// Whether the step can run here; false with why set makes the tour skip it and say why (a
+    /// part the step needs is not installed). Null: always.
+    bool (*available)(std::string& why) = nullptr;
 
     static constexpr unsigned kVeskTour = 1, kNovatelTour = 2, kBothTours = 3;
 };
@@ -63,5 +69,10 @@ std::string UsageText();
 std::string JobHelpText(const JobSpec& job);
 /// A demo step's words for a tour of the language, the placeholders replaced.
 Words DemoWords(const DemoStep& step, EReceiverLanguage language);
+/// The sample file "{sample}" stands for, written when missing; "" when it cannot be written.
+std::string DemoSampleFile();
+/// A word as a POSIX shell takes it back unchanged (quoted when it holds anything but letters,
+/// digits and -_./=:,+@%).
+std::string ShellQuote(const std::string& word);
 
 }  // namespace periphery_cli

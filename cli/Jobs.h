@@ -25,10 +25,34 @@ int JobReceiveFile(Host& host, const Words& args);
 int JobDaisy(Host& host, const Words& args);
 /// Switches the controller's own power outputs through the platform's power library.
 int JobControllerPower(Host& host, const Words& args);
+/// The simulated power library --simulate uses: the setting power.simulated_library, else
+/// libperiphery-simpower.so beside the running program or in ../lib/periphery from it; "" when none.
+std::string FindSimulatedPowerLibrary();
+
+/// Lists the serial devices a user would pick from; needs no device.
+int JobPorts(const GlobalOptions& options, std::ostream& out, std::ostream& err, const Words& args);
 
 /// Runs a device script on the controller port or through the daisy chain and prints its results.
 int JobScript(Host& host, const Words& args);
 
+/// Writes a recording plan from a plan file into the Vesk receiver (progress bar, result).
+int JobSessions(Host& host, const Words& args);
+/// The receiver's GSM modem run by its firmware: PIN, number, model and role, or switched off.
+int JobGsm(Host& host, const Words& args);
+/// Switches the receiver's GSM modem off and prints its state word as state=WORD.
+int JobGsmState(Host& host, const Words& args);
+/// The receiver's NTRIP client on (with the caster's parameters) or off.
+int JobNtripClient(Host& host, const Words& args);
+/// The receiver's TCP/IP mode: TCP client of a server, direct-IP base or rover.
+int JobTcpip(Host& host, const Words& args);
+/// The receiver's mobile network (GPRS or CDMA, internal or external modem), or its hang-up.
+int JobNetwork(Host& host, const Words& args);
+/// Switches the unit on the modem's port to GSM and prints its signal quality as csq=N.
+int JobSwitchGsm(Host& host, const Words& args);
+/// Power-cycles the receiver's switched power.
+int JobPowerSlots(Host& host, const Words& args);
+/// The receiver's internal radio modem: type, power and antenna.
+int JobInternalModem(Host& host, const Words& args);
 /// The Vantor laser sensor: set it up, stop its data, or stream its measurements (a line each).
 int JobSensor(Host& host, const Words& args);
 /// The Vantor laser transmitter: read its version and calibration texts, or set its offsets.

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 
 namespace periphery_cli {
 
@@ -32,7 +33,43 @@ bool ParseStopBits(const std::string& t, std::uint8_t& s) {
     return true;
 }
 
+const std::vector<std::string>& GlobalOptionNames() {
+    static const std::vector<std::string> names = {"--help",      "--version", "--device",    "--simulate",
+                                                   "--com",       "--baud",    "--parity",    "--data-bits",
+                                                   "--stop-bits", "--language", "--trace",    "--debug-comms",
+                                                   "--verbose",   "--log"};
+    return names;
+}
+
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
 }  // namespace
+
+std::string NearestOption(const std::string& word, const std::vector<std::string>& known) {
+    std::string best;
+    std::size_t bestDistance = 3;
+    for (const std::string& k : known) {
+        const std::size_t d = EditDistance(word, k);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = k;
+        }
+    }
+    return best;
+}
 
 bool ParseUnsigned(const std::string& text, unsigned long& value, unsigned long max) {
     if (text.empty() || text.size() > 10) return false;
@@ -60,6 +97,7 @@ std::string JobArgs::Get(const std::string& name, const std::string& fallback) c
 
 std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string& error) {
     CommandLine cl;
+    if (argc > 0 && argv[0] && *argv[0]) cl.global.program = argv[0];
     std::vector<std::string> words(argv + 1, argv + argc);
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
@@ -75,6 +113,8 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string& 
         unsigned long n = 0;
         if (w == "--help" || w == "-h") {
             cl.help = true;
+        } else if (w == "--version") {
+            cl.version = true;
         } else if (w == "--device") {
             if (!value(cl.global.device)) return std::nullopt;
         } else if (w == "--simulate") {
@@ -110,6 +150,12 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string& 
             if (!value(cl.global.logFile)) return std::nullopt;
         } else if (cl.job.empty() && !w.empty() && w[0] != '-') {
             cl.job = w;
+        } else if (cl.job.empty()) {
+            // Before the job name only global options stand: a misspelt one must not pass unseen.
+            error = "unknown option " + w;
+            const std::string near = NearestOption(w, GlobalOptionNames());
+            if (!near.empty()) error += " (did you mean " + near + "?)";
+            return std::nullopt;
         } else {
             cl.args.push_back(w);
         }
@@ -143,6 +189,11 @@ std::optional<JobArgs> ParseJobArgs(const std::vector<std::string>& words, const
                 a.options[name].push_back(words[++i]);
             } else {
                 error = "unknown option " + w;
+                std::vector<std::string> known;
+                for (const auto& f : flags) known.push_back("--" + f);
+                for (const auto& v : valued) known.push_back("--" + v);
+                const std::string near = NearestOption(w, known);
+                if (!near.empty()) error += " (did you mean " + near + "?)";
                 return std::nullopt;
             }
         } else {

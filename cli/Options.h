@@ -20,6 +20,7 @@ struct GlobalOptions {
     bool debugComms = false;   // --debug-comms: log every command and reply
     bool verbose = false;      // --verbose: show the library's log lines on stderr
     std::string logFile;       // --log FILE
+    std::string program = "periphery";  // how the user called the host (argv[0]), for commands it prints
 };
 
 /// A parsed command line: global options, the job name and the job's remaining words.
@@ -28,10 +29,12 @@ struct CommandLine {
     std::string job;
     std::vector<std::string> args;
     bool help = false;
+    bool version = false;  // --version
 };
 
-/// Parses argv. Global options may stand before or after the job name. On a malformed line returns
-/// nothing and sets error.
+/// Parses argv. Global options may stand before or after the job name; a word that starts with "-"
+/// before the job name must be a global option. On a malformed line returns nothing and sets error
+/// (naming the offending word).
 std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string& error);
 
 /// Splits a job's words into positional words and "--name value" / "--flag" options. Names listed in
@@ -44,6 +47,9 @@ struct JobArgs {
 };
 std::optional<JobArgs> ParseJobArgs(const std::vector<std::string>& words, const std::vector<std::string>& valued,
                                     const std::vector<std::string>& flags, std::string& error);
+
+/// The known option nearest to word (at most two edits away), or "" (for "did you mean" hints).
+std::string NearestOption(const std::string& word, const std::vector<std::string>& known);
 
 /// Checked conversions of option values.
 bool ParseUnsigned(const std::string& text, unsigned long& value, unsigned long max = 0xFFFFFFFFul);

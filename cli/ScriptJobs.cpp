@@ -3,13 +3,18 @@
 //                   [--read-length N] [--default-baud N]
 // runs a device script on the controller port (--direct, the default) or through the daisy chain
 // to the device on receiver port PORT, shows its status texts as lines and its message boxes as
-// prompts, then prints the result and the twelve device variables as NAME=VALUE.
+// prompts, then prints the result and the twelve device variables as NAME=VALUE. The file is checked
+// before anything is sent (missing, empty, binary), the engine's parse errors are shown without
+// --verbose, --strict names the lines the engine would pass over in silence, and Ctrl-C ends the
+// script at its next statement and closes the daisy chain.
 #include <cctype>
 #include <climits>
+#include <fstream>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 
+#include "cli/Interrupt.h"
 #include "cli/Jobs.h"
 #include "cli/ReceiverPorts.h"
 #include "cli/Simulation.h"
@@ -33,6 +38,88 @@ bool SameName(const std::string& a, const char* b) {
     for (std::size_t i = 0; i < a.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
     return true;
+}
+
+// The statements of the script format, as the engine recognises them (a line that starts with one
+// of these words), and the declarations its first pass reads. Any other line is passed over.
+constexpr const char* const kStatementWords[] = {
+    "//",         "set_timeout",  "set_pin",      "set_read_length", "set",          "NoDlimRead",   "read",
+    "write_def_baud", "write",    "if",           "default_baud",    "begin_for",    "end_for",      "goto",
+    "message_box", "dialup_ip",   "dialup",       "def_timeout",     "pause",        "add_cr",       "endof",
+    "startcut",   "endcut",       "startof",      "surround_pin",    "get_ip",       "exit",         "Find",
+    "clear_buf",  "change_baud",  "need_handshake", "Format_Write",  "iplist_setup", "reset",        "poweron",
+    "poweroff",   "string",       "int",          "double",          "label"};
+
+/// The engine, stopping at the next statement once Ctrl-C was pressed.
+class InterruptibleEngine final : public CCommandsEx {
+public:
+    using CCommandsEx::CCommandsEx;
+    bool Interrupted() const { return m_interrupted; }
+
+protected:
+    bool ExecuteString(const std::string& line) override {
+        if (InterruptScope::Requested()) {
+            m_interrupted = true;
+            StopScript();
+            return true;
+        }
+        return CCommandsEx::ExecuteString(line);
+    }
+
+private:
+    bool m_interrupted = false;
+};
+
+/// Why the file cannot be a script, naming it; "" when it can be read as one.
+std::string ScriptFileProblem(const std::string& path, const std::string& given) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status)) {
+        std::string where = given.find('/') == std::string::npos
+                                ? " (looked here and in the devices folder " + AppStrPaths::GetCustomDevicesPath().ToUtf8() + ")"
+                                : "";
+        return given + ": no such script file" + where;
+    }
+    if (std::filesystem::is_directory(status)) return given + ": a folder, not a script file";
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return given + ": the file cannot be read (no permission)";
+    char head[4096];
+    f.read(head, sizeof head);
+    const std::streamsize n = f.gcount();
+    if (n == 0) return given + ": the script file is empty";
+    int control = 0;
+    for (std::streamsize i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(head[i]);
+        if (c == 0) return given + ": not a script (a binary file)";
+        if (c < 0x20 && c != '\r' && c != '\n' && c != '\t') ++control;
+    }
+    if (control * 10 > n) return given + ": not a script (a binary file)";
+    return "";
+}
+
+/// The lines the engine passes over without a word: (line number, text).
+std::vector<std::pair<int, std::string>> IgnoredLines(const std::string& path) {
+    std::vector<std::pair<int, std::string>> out;
+    std::ifstream f(path, std::ios::binary);
+    std::string line;
+    for (int number = 1; std::getline(f, line); ++number) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::size_t skip = 0;
+        while (skip < line.size() && std::isspace(static_cast<unsigned char>(line[skip]))) ++skip;
+        const std::string text = line.substr(skip);
+        if (text.empty()) continue;
+        bool known = false;
+        for (const char* word : kStatementWords) known = known || text.compare(0, std::strlen(word), word) == 0;
+        if (!known) out.emplace_back(number, text);
+    }
+    return out;
+}
+
+/// A device code with what it stands for: baud codes name their rate.
+std::string BaudCodeText(int code) {
+    static const char* const kRates[] = {nullptr, "1200", "2400", "4800", "9600", "14400", "19200", "38400", "57600", "115200"};
+    if (code >= 1 && code <= 9) return std::to_string(code) + " (code for " + kRates[code] + " bit/s)";
+    return std::to_string(code);
 }
 
 CStringA Narrow(const std::string& text) { return CStringA(text.c_str(), static_cast<int>(text.size())); }
@@ -116,7 +203,7 @@ void PrintVariables(std::ostream& out, const CCommandsEx& e, const std::string& 
     };
     out << "power=" << int(e.GetPower()) << std::endl
         << "channel=" << int(e.GetChannel()) << std::endl
-        << "baud=" << int(e.GetBaud()) << std::endl
+        << "baud=" << BaudCodeText(int(e.GetBaud())) << std::endl
         << "linkrate=" << e.GetLinkrate() << std::endl
         << "rtscts=" << int(e.GetRtscts()) << std::endl;
     // A password handed in is not printed back; one the script produced is its result.
@@ -137,36 +224,52 @@ void PrintVariables(std::ostream& out, const CCommandsEx& e, const std::string& 
 int JobScript(Host& host, const Words& words) {
     std::string error;
     auto args = ParseJobArgs(words, {"slave", "rate", "param", "read-length", "default-baud"},
-                             {"direct", "base", "repeater"}, error);
-    if (!args) return host.Fail("script", error);
-    if (args->positional.size() != 1) return host.Fail("script", "takes one script file (FILE.spt)");
+                             {"direct", "base", "repeater", "strict"}, error);
+    if (!args) return host.Usage("script", error);
+    if (args->positional.size() != 1) return host.Usage("script", "takes one script file (FILE.spt)");
     const EReceiverLanguage lang = host.Options().language;
     const bool chained = args->Has("slave");
-    if (chained && args->Has("direct")) return host.Fail("script", "--slave and --direct exclude each other");
+    if (chained && args->Has("direct")) return host.Usage("script", "--slave and --direct exclude each other");
     std::string slave;
     unsigned long rate = 0;
     if (chained) {
         slave = ReceiverPortName(lang, args->Get("slave"));
         if (slave.empty())
-            return host.Fail("script", "no receiver port '" + args->Get("slave") + "' (use " +
-                                           (lang == eLanguageVesk ? "a, b, c or d" : "COM1, COM2, COM3 or AUX") + ")");
-        if (!args->Has("rate")) return host.Fail("script", "--slave needs --rate N: the rate of the device's port");
+            return host.Usage("script", "no receiver port '" + args->Get("slave") + "' (use " + ReceiverPortList(lang) + ")");
+        if (!args->Has("rate")) return host.Usage("script", "--slave needs --rate N: the rate of the device's port");
         if (!ParseUnsigned(args->Get("rate"), rate, 4000000) || rate == 0)
-            return host.Fail("script", "--rate takes a rate in bits per second, not '" + args->Get("rate") + "'");
+            return host.Usage("script", "--rate takes a rate in bits per second, not '" + args->Get("rate") + "'");
     } else if (args->Has("rate")) {
-        return host.Fail("script", "--rate goes with --slave");
+        return host.Usage("script", "--rate goes with --slave");
     }
     unsigned long readLength = CCommandsEx::kMaxReadLength;
     if (args->Has("read-length") &&
         (!ParseUnsigned(args->Get("read-length"), readLength, CCommandsEx::kMaxReadLength) ||
          readLength < static_cast<unsigned long>(CCommandsEx::kMinReadLength)))
-        return host.Fail("script", "--read-length takes 2 to 260, not '" + args->Get("read-length") + "'");
+        return host.Usage("script", "--read-length takes 2 to 260, not '" + args->Get("read-length") + "'");
     unsigned long defaultBaud = chained ? rate : CCommandsEx::kDefaultBaud;
     if (args->Has("default-baud") && (!ParseUnsigned(args->Get("default-baud"), defaultBaud, 4000000) || defaultBaud == 0))
-        return host.Fail("script", "--default-baud takes a rate in bits per second, not '" + args->Get("default-baud") + "'");
+        return host.Usage("script", "--default-baud takes a rate in bits per second, not '" + args->Get("default-baud") + "'");
+    // The parameters are checked on an engine of their own before anything is sent.
+    {
+        CCommandsEx check(lang, INVALID_HANDLE_VALUE, nullptr);
+        if (args->Has("param"))
+            for (const std::string& item : args->options.at("param"))
+                if (!ApplyParam(check, item, error)) return host.Usage("script", error);
+    }
     const std::string path = FindScript(args->positional[0]);
+    if (const std::string why = ScriptFileProblem(path, args->positional[0]); !why.empty()) return host.Fail("script", why);
+    if (args->Has("strict")) {
+        for (const auto& [number, text] : IgnoredLines(path))
+            host.Err() << "periphery: script: warning: " << args->positional[0] << ":" << number
+                       << ": the engine passes over '" << qiv_platform::EscapeBytes(text) << "'" << std::endl;
+    }
+    // What the engine logs about the script reaches the user without --verbose.
+    host.ShowLogRecords(
+        [](const qiv_logging::LogRecord& r) { return r.level == qiv_logging::LOG_FAILURE && r.text.rfind("CCommands::", 0) == 0; },
+        "periphery: script: ");
 
-    if (!host.Connect()) return 1;
+    if (!host.Connect()) return host.ConnectFailure();
     if (Simulation* bench = host.Bench()) {
         if (chained)
             bench->ConnectControllerToReceiver(host.Options().com);
@@ -191,6 +294,10 @@ int JobScript(Host& host, const Words& words) {
         ~PortGuard() { link.ClosePort(port); }
     } guard{*link, port};
 
+    InterruptScope interrupt(chained ? "interrupted: ending the script and closing the daisy chain" : "interrupted: ending the script",
+                             chained ? "the daisy chain may still be open: bring the receiver back with `periphery daisy " +
+                                           slave + " --close`"
+                                     : "the script did not finish");
     std::unique_ptr<CDaisyMode> daisy;
     if (chained) {
         if (!link->TestReceiver(port)) return host.Fail("script", "the receiver does not answer");
@@ -205,7 +312,7 @@ int JobScript(Host& host, const Words& words) {
 
     int result = 0;
     {
-        CCommandsEx engine(lang, port, &window);
+        InterruptibleEngine engine(lang, port, &window);
         engine.SetBaseAndRepeater(args->Has("base"), args->Has("repeater"));
         engine.SetDefaultBaud(static_cast<std::uint32_t>(defaultBaud));
         engine.SetReadLength(static_cast<int>(readLength));
@@ -215,21 +322,26 @@ int JobScript(Host& host, const Words& words) {
         }
         if (args->Has("param")) {
             for (const std::string& item : args->options.at("param"))
-                if (!ApplyParam(engine, item, error)) return host.Fail("script", error);
+                if (!ApplyParam(engine, item, error)) return host.Usage("script", error);
         }
         const std::string passwordIn = engine.GetPassword().Buffer();
         out << "Sending Radio Command" << std::endl;
         const bool ok = engine.LoadMapFile(path.c_str());
         window.Pump();
-        out << "Script " << std::filesystem::path(path).filename().string() << ": " << (ok ? "succeeded" : "failed")
-            << std::endl;
+        const bool interrupted = engine.Interrupted() || InterruptScope::Requested();
+        out << "Script " << std::filesystem::path(path).filename().string() << ": "
+            << (interrupted ? "interrupted" : ok ? "succeeded" : "failed") << std::endl;
         PrintVariables(out, engine, passwordIn);
         if (engine.GetNeedHandshake()) out << "The device asks for RTS/CTS handshaking." << std::endl;
         if (daisy && !daisy->CloseDaisyMode(1, engine.GetNeedHandshake() ? 1 : 0)) {
             host.Fail("script", "the daisy chain could not be closed in full");
             result = 1;
         }
-        if (!ok) result = host.Fail("script", "the script did not complete (see the log with --verbose)");
+        if (interrupted) {
+            host.Err() << "periphery: script: interrupted" << (daisy ? "; the daisy chain is closed" : "") << std::endl;
+            return kInterruptedStatus;
+        }
+        if (!ok) result = host.Fail("script", "the script did not complete");
     }
     return result;
 }

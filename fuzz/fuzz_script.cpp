@@ -11,16 +11,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "FuzzBench.h"
 #include "periphery/script/CommandsEx.h"
 #include "periphery/script/DeviceControl.h"
-#include "platform/Clock.h"
-#include "platform/Dialog.h"
 #include "platform/Window.h"
-#include "qivutils/Logging.h"
 #include "sim/AtModem.h"
-#include "sim/Bench.h"
+#include "sim/ScriptedPeer.h"
 
 namespace {
 
@@ -46,11 +45,6 @@ const std::string& ScriptPath() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3 || size > kMaxInput) return 0;
-    static bool once = [] {
-        qiv_logging::SetLogToStderr(false);
-        return true;
-    }();
-    (void)once;
     const std::uint8_t flags = data[0];
     std::size_t scriptLength = static_cast<std::size_t>(data[1] | (data[2] << 8));
     if (scriptLength > size - 3) scriptLength = size - 3;
@@ -63,17 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fclose(f);
     }
 
-    qiv_platform::RecordingDialogService dialogs;
-    qiv_platform::ScopedDialogService dialogScope(dialogs);
-    sim::Bench bench;
-    qiv_platform::ScopedClock clock(bench.Clock());
-    sim::PeerPort* device = nullptr;
+    fuzzbench::World& world = fuzzbench::World::Get();
+    world.NewInput();
+    std::unique_ptr<sim::AtModem> modem;
+    std::unique_ptr<sim::ScriptedPeer> peer;
     if (flags & 1) {
-        auto& modem = bench.AddDevice<sim::AtModem>();
-        if (!replies.empty()) modem.On(replies.substr(0, replies.find('\r')), replies);
-        device = &modem.Port();
+        modem = std::make_unique<sim::AtModem>(world.Core());
+        if (!replies.empty()) modem->On(replies.substr(0, replies.find('\r')), replies);
+        world.Connect(modem->Port());
     } else {
-        auto& peer = bench.AddScriptedPeer("device");
+        peer = std::make_unique<sim::ScriptedPeer>(world.Core(), "device");
         sim::ScriptedPeer::Rule rule;
         rule.match = sim::ScriptedPeer::Match::Substring;
         rule.pattern = "";  // every line
@@ -81,11 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rule.delayMs = 2;
         rule.fragmentBytes = (flags & 0x80) ? 5 : 0;
         rule.fragmentGapMs = 60;
-        peer.AddRule(rule);
-        if (flags & 2) peer.Emit(replies, 0);
-        device = &peer;
+        peer->AddRule(rule);
+        if (flags & 2) peer->Emit(replies, 0);
+        world.Connect(*peer);
     }
-    bench.ConnectController(1, *device);
 
     qiv_platform::HostWindow window([](std::uint32_t msg, std::uintptr_t, std::intptr_t lParam) -> std::intptr_t {
         if (msg == UM_STATUS_TEXT) delete reinterpret_cast<CStringW*>(lParam);
@@ -93,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     std::unique_ptr<CCommonFunc> link(CreateCommonFunc((flags & 4) ? eLanguageNovatel : eLanguageVesk, nullptr));
     CommSettings settings;
-    HANDLE port = link->InitPort(&settings, 1);
+    HANDLE port = link->InitPort(&settings, fuzzbench::World::kPort);
     if (port == INVALID_HANDLE_VALUE) return 0;
     {
         Control control((flags & 0x40) != 0);
@@ -114,5 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!engine.Variables().empty() || !engine.Labels().empty() || engine.LoopDepth() != -1) std::abort();
     }
     link->ClosePort(port);
+    world.EndInput();
     return 0;
 }

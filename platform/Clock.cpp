@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <thread>
 
@@ -19,7 +21,51 @@ RealClock& RealClock::Instance() {
     return clock;
 }
 
+// Marks the calling thread as the one moving time for its scope. The same thread may enter again
+// (an event that sleeps); another thread entering meanwhile is reported.
+class VirtualClock::Advancing {
+public:
+    explicit Advancing(VirtualClock& clock) : m_clock(clock) {
+        std::thread::id idle;
+        const std::thread::id self = std::this_thread::get_id();
+        if (m_clock.m_advancer.compare_exchange_strong(idle, self)) {
+            m_outermost = true;
+        } else if (idle != self) {
+            m_clock.ReportMisuse("two threads move the virtual clock at once");
+        }
+    }
+    ~Advancing() {
+        if (m_outermost) m_clock.m_advancer.store(std::thread::id());
+    }
+    Advancing(const Advancing&) = delete;
+    Advancing& operator=(const Advancing&) = delete;
+
+private:
+    VirtualClock& m_clock;
+    bool m_outermost = false;
+};
+
 VirtualClock::VirtualClock(std::uint64_t startUs) : m_nowUs(startUs) {}
+
+void VirtualClock::SetMisuseHandler(MisuseHandler handler) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_misuse = std::move(handler);
+}
+
+void VirtualClock::ReportMisuse(const char* what) {
+    MisuseHandler handler;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        handler = m_misuse;
+    }
+    if (handler) {
+        handler(what);
+        return;
+    }
+    std::fprintf(stderr, "VirtualClock: %s\n", what);
+    std::fflush(stderr);
+    std::abort();
+}
 
 std::uint64_t VirtualClock::NowUs() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -30,7 +76,8 @@ void VirtualClock::SleepUs(std::uint64_t us) {
     std::uint64_t target;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        target = m_nowUs + us;
+        target = us > std::numeric_limits<std::uint64_t>::max() - m_nowUs ? std::numeric_limits<std::uint64_t>::max()
+                                                                           : m_nowUs + us;
     }
     AdvanceTo(target);
 }
@@ -73,6 +120,7 @@ bool VirtualClock::RunNextDue(std::uint64_t limitUs) {
 }
 
 void VirtualClock::AdvanceTo(std::uint64_t atUs) {
+    Advancing advancing(*this);
     while (RunNextDue(atUs)) {
     }
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -80,10 +128,14 @@ void VirtualClock::AdvanceTo(std::uint64_t atUs) {
 }
 
 bool VirtualClock::WaitUntil(std::uint64_t deadlineUs, const std::function<bool()>& ready) {
+    Advancing advancing(*this);
     for (;;) {
         if (ready()) return true;
         if (!RunNextDue(deadlineUs)) break;
     }
+    // A wait without deadline that ran out of events would last for ever: moving the time to its
+    // end would make every later deadline pass at once, and hide the hang.
+    if (deadlineUs == std::numeric_limits<std::uint64_t>::max()) return ready();
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         if (deadlineUs > m_nowUs) m_nowUs = deadlineUs;

@@ -3,11 +3,13 @@
 // moves when a thread sleeps or waits, so a job that waits ten seconds on a device finishes at once
 // and is still timed exactly.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <unordered_map>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 
 namespace qiv_platform {
 
@@ -32,9 +34,13 @@ public:
 
 /// Discrete-event clock. Events are callbacks due at a time; advancing the clock runs them in time
 /// order (ties in scheduling order) with no lock held, so an event may schedule further events.
+/// One thread at a time moves time (sleeps, waits, advances); an event may sleep on the thread that
+/// runs it, but a second thread moving time meanwhile is a fault of the program: it is reported to
+/// the misuse handler, which by default writes the report to standard error and aborts.
 class VirtualClock final : public Clock {
 public:
     using EventId = std::uint64_t;
+    using MisuseHandler = std::function<void(const char* what)>;
 
     explicit VirtualClock(std::uint64_t startUs = 0);
     std::uint64_t NowUs() override;
@@ -48,15 +54,23 @@ public:
     /// Runs every event due at or before atUs, then sets the time to atUs (never backwards).
     void AdvanceTo(std::uint64_t atUs);
     /// Moves time event by event until ready() holds or deadlineUs is reached. Returns ready().
+    /// Without a deadline (UINT64_MAX) a wait that runs out of events returns false at once and
+    /// leaves the time where it is: nothing on the clock can end it any more.
     bool WaitUntil(std::uint64_t deadlineUs, const std::function<bool()>& ready);
+    /// Replaces what happens when two threads move time at once (empty: report and abort).
+    void SetMisuseHandler(MisuseHandler handler);
     /// Time of the next pending event, or UINT64_MAX.
     std::uint64_t NextEventUs();
     std::size_t PendingEvents();
 
 private:
+    class Advancing;
     bool RunNextDue(std::uint64_t limitUs);
+    void ReportMisuse(const char* what);
 
     std::recursive_mutex m_mutex;
+    std::atomic<std::thread::id> m_advancer{};  // the thread moving time now; none when idle
+    MisuseHandler m_misuse;
     std::uint64_t m_nowUs;
     EventId m_nextId = 1;
     // key: (due time, sequence) keeps ties in scheduling order

@@ -42,6 +42,8 @@ int DefaultButton(std::uint32_t flags);
 /// "stop", "question", "exclamation", "information" or "" for the icon bits of flags.
 const char* IconName(std::uint32_t flags);
 
+/// Where the library's message boxes go. A host installs its own (InstallDialogService,
+/// ScopedDialogService); MessageBox may be called from any thread the library runs on.
 class DialogService {
 public:
     virtual ~DialogService() = default;
@@ -60,6 +62,7 @@ public:
 /// For tests: records every message and answers from a queue (the default button when empty).
 class RecordingDialogService final : public DialogService {
 public:
+    /// One message as it was shown.
     struct Shown {
         HWND owner;
         std::string text;     // UTF-8
@@ -68,8 +71,11 @@ public:
     };
     int MessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
                    std::uint32_t flags) override;
+    /// The button the next message is answered with (answers are used in order).
     void QueueAnswer(int button);
+    /// Every message shown so far, in order.
     std::vector<Shown> Messages() const;
+    /// Forgets the messages shown and the answers not used.
     void Clear();
 
 private:
@@ -86,6 +92,7 @@ void InstallDialogService(DialogService* service);
 /// Installs a dialog service for the lifetime of the object.
 class ScopedDialogService {
 public:
+    /// Installs s; the destructor puts back the service that was in force before.
     explicit ScopedDialogService(DialogService& s);
     ~ScopedDialogService();
     ScopedDialogService(const ScopedDialogService&) = delete;

@@ -31,6 +31,12 @@ void MapPortToFactory(int number, PipeFactory factory) {
     Map()[number].factory = std::move(factory);
 }
 
+bool PortHasFactory(int number) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = Map().find(number);
+    return it != Map().end() && static_cast<bool>(it->second.factory);
+}
+
 void UnmapPort(int number) {
     std::lock_guard<std::mutex> lock(g_mutex);
     Map().erase(number);

@@ -19,6 +19,8 @@ using PipeFactory = std::function<std::unique_ptr<BytePipe>(DWORD& error)>;
 void MapPortToDevice(int number, const std::string& path);
 /// Maps the port number to a pipe factory (replaces an earlier factory).
 void MapPortToFactory(int number, PipeFactory factory);
+/// True when a pipe factory serves the number (a bench line, a test's own line).
+bool PortHasFactory(int number);
 /// Removes the factory and the path of the number.
 void UnmapPort(int number);
 /// Forgets every mapping (tests).

@@ -12,8 +12,10 @@
 
 namespace qiv_platform {
 
+/// The two roots the library uses (HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER).
 enum class RegRoot { LocalMachine, CurrentUser };
 
+/// The store; every operation is thread-safe.
 class Registry {
 public:
     /// The process-wide store.
@@ -21,21 +23,28 @@ public:
 
     /// Uses this file from now on (loaded at once if it exists; written after every change).
     void SetBackingFile(const std::string& path);
+    /// The file in use ("" before SetBackingFile or the first use).
     const std::string& BackingFile() const { return m_path; }
     /// Forgets every key and detaches from the file (tests).
     void Reset();
 
+    /// True when the key exists.
     bool KeyExists(RegRoot root, const std::string& key);
+    /// Creates the key and its missing parents.
     void CreateKey(RegRoot root, const std::string& key);
+    /// Deletes the key with its values and sub-keys; false when it did not exist.
     bool DeleteKey(RegRoot root, const std::string& key);
+    /// A value of the key: nothing when the key or value is missing or holds the other type.
     std::optional<std::string> GetString(RegRoot root, const std::string& key, const std::string& name);
     std::optional<std::uint32_t> GetDword(RegRoot root, const std::string& key, const std::string& name);
-    /// Creates the key when missing.
+    /// Sets a text or number value; creates the key when missing.
     void SetString(RegRoot root, const std::string& key, const std::string& name, const std::string& value);
     void SetDword(RegRoot root, const std::string& key, const std::string& name, std::uint32_t value);
+    /// Deletes a value; false when it did not exist.
     bool DeleteValue(RegRoot root, const std::string& key, const std::string& name);
     /// Names of the direct sub-keys of key as they were spelt, sorted without regard to case.
     std::vector<std::string> SubKeys(RegRoot root, const std::string& key);
+    /// Names of the key's values as they were spelt, sorted without regard to case.
     std::vector<std::string> ValueNames(RegRoot root, const std::string& key);
 
     /// The default file: $PERIPHERY_REGISTRY, else $XDG_CONFIG_HOME/periphery/registry, else

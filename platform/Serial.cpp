@@ -280,16 +280,24 @@ bool ReadFile(HANDLE h, void* buffer, DWORD size, DWORD* got) {
                  : kForever;
     const bool hasInterval = t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD;
     std::uint64_t lastByteUs = start;
+    bool waitedForEver = false;
     for (;;) {
         long k = take();
         if (k < 0) return finish(false);
         std::uint64_t now = clock.NowUs();
         if (k > 0) lastByteUs = now;
         if (have == size) return finish(true);
+        if (k == 0 && waitedForEver) {
+            // A wait without any limit on the virtual clock came back empty: nothing on the bench
+            // will ever send, and the real port would hang here. Fail, so that it shows.
+            error = ERROR_TIMEOUT;
+            return finish(false);
+        }
         std::uint64_t deadline = totalDeadline;
         if (hasInterval && have > 0) deadline = std::min(deadline, AddMs(lastByteUs, t.ReadIntervalTimeout));
         if (now >= deadline) return finish(true);
         if (!p->pipe->WaitReadable(deadline, error)) return finish(false);
+        waitedForEver = deadline == kForever && clock.IsVirtual();
     }
 }
 

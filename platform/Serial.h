@@ -81,7 +81,9 @@ bool SetCommState(HANDLE h, const CommState* state);
 bool GetCommTimeouts(HANDLE h, CommTimeouts* timeouts);
 bool SetCommTimeouts(HANDLE h, const CommTimeouts* timeouts);
 /// Reads under the port's time-outs; *got is the number of bytes read (0 at a time-out is success).
-/// A device failure returns false with its error; *got still counts the bytes read before it.
+/// A device failure returns false with its error; *got still counts the bytes read before it. On a
+/// virtual clock a read without any time-out that nothing can ever answer fails with ERROR_TIMEOUT
+/// (on a real port it would wait for ever).
 bool ReadFile(HANDLE h, void* buffer, DWORD size, DWORD* got);
 /// Writes under the port's time-outs; *written may be short when the write time-out ran out.
 bool WriteFile(HANDLE h, const void* data, DWORD size, DWORD* written);

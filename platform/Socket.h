@@ -70,5 +70,9 @@ bool IsLocalAddress(std::uint32_t address);
 
 /// The error set when a non-blocking receive finds nothing queued.
 inline constexpr DWORD ERROR_NO_DATA = 232;
+/// A bind to an address and port that another socket holds (EADDRINUSE).
+inline constexpr DWORD WSAEADDRINUSE = 10048;
+/// A bind to an address that is not one of this host's (EADDRNOTAVAIL).
+inline constexpr DWORD WSAEADDRNOTAVAIL = 10049;
 
 }  // namespace qiv_platform

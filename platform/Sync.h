@@ -7,16 +7,21 @@
 
 namespace qiv_platform {
 
+/// A wait without a time limit.
 inline constexpr std::uint32_t INFINITE = 0xFFFFFFFFu;
 
 /// A manual- or auto-reset event. Waits are in real time.
 class Event {
 public:
+    /// A manual-reset event stays set until Reset; an auto-reset one wakes one waiter and clears.
     explicit Event(bool manualReset = true, bool initial = false) : m_manual(manualReset), m_set(initial) {}
+    /// Sets the event and wakes the waiters.
     void Set();
+    /// Clears the event.
     void Reset();
     /// True when the event was set within timeoutMs (INFINITE waits for ever).
     bool Wait(std::uint32_t timeoutMs = INFINITE);
+    /// True while the event is set (does not clear an auto-reset event).
     bool IsSet();
 
 private:

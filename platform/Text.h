@@ -1,7 +1,10 @@
-// Conversions between UTF-8 and the 16-bit text units of the controller's wide strings.
+// Conversions between UTF-8 and the 16-bit text units of the controller's wide strings, and the
+// texts the user reads about failed file and socket calls.
 #pragma once
 #include <string>
 #include <string_view>
+
+#include "platform/Types.h"
 
 namespace qiv_platform {
 
@@ -11,5 +14,11 @@ std::u16string FromUtf8(std::string_view text);
 /// Printable form of raw bytes for logs and traces: printable ASCII as is, CR, LF and TAB as
 /// \r \n \t, a backslash as \\, everything else (NUL included) as \xHH.
 std::string EscapeBytes(std::string_view bytes);
+
+/// What went wrong with subject (a file or folder path, "UDP port 5000 on 127.0.0.1") when a file
+/// or socket call failed with the platform error code: "No space left on device: PATH", "Address
+/// already in use: UDP port ...", ... Codes without a text of their own give the platform's text
+/// followed by the subject.
+std::string ErrorTextFor(DWORD code, const std::string& subject);
 
 }  // namespace qiv_platform

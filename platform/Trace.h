@@ -10,11 +10,14 @@
 
 namespace qiv_platform {
 
+/// Receives each trace line.
 using TraceSink = std::function<void(const std::string& line)>;
+/// Rewrites the printable text of a trace line.
 using TraceFilter = std::function<std::string(std::string_view printable)>;
 
 /// Sets the process-wide serial trace sink; an empty function switches tracing off.
 void SetSerialTraceSink(TraceSink sink);
+/// True while a sink is set.
 bool SerialTraceEnabled();
 /// Sets the rewrite applied to the text part of each trace line.
 void SetTraceFilter(TraceFilter filter);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -63,6 +64,13 @@ std::unique_ptr<TtyPipe> TtyPipe::Open(const std::string& path, DWORD& error) {
     termios tio{};
     if (tcgetattr(fd, &tio) != 0) {
         error = ErrorFromErrno(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    // One user of a line at a time: the advisory lock keeps out other processes that lock their port
+    // (and root, whom the exclusive mode does not stop); both end with the close or the process.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        error = ERROR_SHARING_VIOLATION;
         ::close(fd);
         return nullptr;
     }

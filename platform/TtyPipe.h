@@ -15,7 +15,9 @@ namespace qiv_platform {
 class TtyPipe final : public BytePipe {
 public:
     /// Opens the device read/write, non-blocking, without becoming its controlling terminal, takes it
-    /// exclusively and puts it in raw mode. Null with error set on failure.
+    /// exclusively (an flock lock and the terminal's exclusive mode, both released at close) and puts
+    /// it in raw mode. Null with error set on failure; ERROR_SHARING_VIOLATION when another open
+    /// holds the lock.
     static std::unique_ptr<TtyPipe> Open(const std::string& path, DWORD& error);
     ~TtyPipe() override;
 

@@ -18,6 +18,7 @@ class HostWindow;
 /// A host window: a message queue owned by one thread (see Window.h).
 using HWND = HostWindow*;
 
+/// The platform's 32-bit unsigned number (error codes, sizes, times).
 using DWORD = std::uint32_t;
 
 // Platform error codes, numbered as the controller's platform numbers them (the library logs and

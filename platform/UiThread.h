@@ -16,15 +16,18 @@ namespace qiv_platform {
 
 class HostWindow;
 
-// Thread messages, numbered as on the controller's platform.
+/// Thread messages, numbered as on the controller's platform: the end of the message loop, a
+/// control's command, and the first number free for a program's own messages.
 inline constexpr std::uint32_t WM_QUIT = 0x0012;
 inline constexpr std::uint32_t WM_COMMAND = 0x0111;
 inline constexpr std::uint32_t WM_USER = 0x0400;
 /// The exit code of a thread that is still running.
 inline constexpr DWORD STILL_ACTIVE = 259;
 
+/// A thread with a message loop; derive and handle OnThreadMessage.
 class UiThread {
 public:
+    /// A thread object that has not been started (CreateThread starts it).
     UiThread();
     /// Stops and joins a thread still running (a derived class stops it in its own destructor,
     /// before its members go).

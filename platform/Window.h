@@ -14,8 +14,10 @@
 
 namespace qiv_platform {
 
+/// A host window: a message queue with a handler, owned by the thread that creates it.
 class HostWindow {
 public:
+    /// Handles one message on the owning thread; the result goes back to a sender.
     using Handler = std::function<std::intptr_t(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam)>;
 
     /// The window belongs to the thread that creates it; the handler runs on that thread.
@@ -26,12 +28,16 @@ public:
     HostWindow(const HostWindow&) = delete;
     HostWindow& operator=(const HostWindow&) = delete;
 
+    /// Queues a message from any thread; the handler sees it at the owner's next Pump.
     void Post(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam);
+    /// Handles a message and returns the handler's result: at once on the owning thread, else
+    /// queued and waited for until the owner pumps it (an owner that never pumps blocks the sender).
     std::intptr_t Send(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam);
     /// Handles every queued message; returns how many. Only on the owning thread.
     std::size_t Pump();
     /// Waits up to timeoutMs (real time) for a message, then pumps. Returns how many were handled.
     std::size_t PumpWait(std::uint32_t timeoutMs);
+    /// The owning thread.
     std::thread::id Owner() const { return m_owner; }
     /// How many messages wait in the queue now (posted and sent from other threads).
     std::size_t QueuedMessages();

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+/// The packet checksum. An object is read-only after construction, so threads may share one.
 class CCRC16 {
 public:
     /// Builds the tables (CRC16Init).
@@ -23,4 +24,5 @@ private:
 
 /// A new checksum object; release it with DeleteCRC16.
 CCRC16* CreateCRC16();
+/// Releases an object made by CreateCRC16 (null is allowed).
 void DeleteCRC16(CCRC16* crc);

@@ -31,14 +31,22 @@ bool IsPpcScreen();
 
 namespace qiv_settings {
 
+/// The controller the library runs on; Generic for none of the named models.
 enum class EControllerModel { Generic, PYX2Pro, PYX2Old, KVD1 };
 
+/// Switches the trace of every byte sent and received (the third byte of AdvDbgMode).
 void SetTraceBytes(bool on);
+/// True while every byte is traced.
 bool GetTraceBytes();
+/// Switches the log of each command and reply (GetDebugComms).
 void SetDebugComms(bool on);
+/// Says whether the VT3 radio handle is reached over Bluetooth (IsUseVT3_BT).
 void SetUseVT3_BT(bool on);
+/// Sets the controller model that IsPYX2Pro, IsPYX2Old and IsKVD1 report.
 void SetControllerModel(EControllerModel model);
+/// The controller model in force.
 EControllerModel GetControllerModel();
+/// Says whether the controller has the small (PPC) screen (IsPpcScreen).
 void SetPpcScreen(bool on);
 /// Everything off, the environment not consulted (tests).
 void ResetToDefaults();

@@ -17,6 +17,7 @@ struct LogState {
     bool toStderr = true;
     std::FILE* file = nullptr;
     std::vector<CaptureSink*> captures;
+    LogListener listener;
 };
 
 // Never destroyed: records may still be written from static destructors.
@@ -84,6 +85,7 @@ void Emit(int level, bool trace, const std::string& raw) {
         c->Add(record);
         echo = echo || c->Echo();
     }
+    if (s.listener) s.listener(record);
     const bool toStderr = s.toStderr && echo;
     if (!toStderr && s.file == nullptr) return;
     line = Timestamp() + " [" + (trace ? std::string("T") : std::to_string(level)) + "] " +
@@ -120,6 +122,13 @@ void QIV_TRACE_ALWAYS(const char* format, ...) {
     qiv_text::detail::AppendFormatV(text, format, args);
     va_end(args);
     Emit(LOG_TRANSIENT, true, text);
+}
+
+LogListener SetLogListener(LogListener listener) {
+    LogState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::swap(s.listener, listener);
+    return listener;
 }
 
 void SetLogLevel(int maxLevel) { State().maxLevel.store(maxLevel); }

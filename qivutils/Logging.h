@@ -14,6 +14,7 @@
 #pragma once
 #include <cstdarg>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -47,6 +48,13 @@ struct LogRecord {
     bool trace;  ///< written by QIV_TRACE_ALWAYS
     std::string text;
 };
+
+/// Called with every record that passes the level filter, already redacted, on the thread that
+/// logged it and under the log's lock (it must not log). The command-line host shows chosen
+/// records with it (the commands and replies of --debug-comms, a script's parse errors).
+using LogListener = std::function<void(const LogRecord& record)>;
+/// Sets the listener; an empty function removes it. Returns the previous one.
+LogListener SetLogListener(LogListener listener);
 
 /// Collects every record written while it is alive (tests).
 class CaptureSink {

@@ -1,12 +1,15 @@
-// Folders and file names of the library.
+// Folders and file names of the library: where the device scripts are, and how the controller's
+// script names become paths.
 #pragma once
 #include "qivutils/QivString.h"
 
 namespace AppStrPaths {
 
 /// The folder of device scripts (".spt"). In order: the folder set with SetCustomDevicesPath, the
-/// environment variable PERIPHERY_DEVICES_DIR, else the devices folder shipped with the library.
-/// Paths use '/'.
+/// setting "devices.dir" (environment variable PERIPHERY_DEVICES_DIR), else the devices folder
+/// shipped with the library: <prefix>/share/periphery/devices beside an installed library (found
+/// relative to the library, or to the program it is linked into), the source tree's devices folder
+/// in the build tree. Paths use '/'.
 qiv_text::CQivStringW GetCustomDevicesPath();
 /// Overrides the folder; an empty path removes the override.
 void SetCustomDevicesPath(const qiv_text::CQivStringW& folder);

@@ -18,18 +18,23 @@
 
 namespace qiv_templ {
 
+/// An array of T; ARG_T is how elements are passed in (SetAt, Add, InsertAt).
 template <typename T, typename ARG_T = const T&>
 class CQivArray {
 public:
+    /// An empty array; copies and moves take the elements along.
     CQivArray() = default;
     CQivArray(const CQivArray&) = default;
     CQivArray(CQivArray&&) noexcept = default;
     CQivArray& operator=(const CQivArray&) = default;
     CQivArray& operator=(CQivArray&&) noexcept = default;
 
+    /// Number of elements (GetCount is the same).
     int GetSize() const noexcept { return static_cast<int>(m_data.size()); }
     int GetCount() const noexcept { return GetSize(); }
+    /// True without elements.
     bool IsEmpty() const noexcept { return m_data.empty(); }
+    /// The last index, -1 when empty.
     int GetUpperBound() const noexcept { return GetSize() - 1; }
 
     /// New elements are default values; growBy is accepted for compatibility (growth is amortised).
@@ -42,6 +47,8 @@ public:
         m_data.resize(static_cast<std::size_t>(newSize));
     }
 
+    /// The element at index (see above for an index out of range); ElementAt and operator[] give
+    /// the same element, writable.
     const T& GetAt(int index) const {
         if (!InRange(index)) return Scratch("CQivArray::GetAt: index out of range");
         return m_data[static_cast<std::size_t>(index)];
@@ -54,6 +61,7 @@ public:
     T& operator[](int index) { return ElementAt(index); }
     const T& operator[](int index) const { return GetAt(index); }
 
+    /// Replaces the element at index; nothing for an index out of range.
     void SetAt(int index, ARG_T element) {
         if (!InRange(index)) {
             qiv_err_log(__FILE__, __LINE__, "CQivArray::SetAt: index out of range");
@@ -78,6 +86,7 @@ public:
         }
         return first;
     }
+    /// Makes this array a copy of other.
     void Copy(const CQivArray& other) {
         if (&other != this) m_data = other.m_data;
     }
@@ -103,6 +112,7 @@ public:
         m_data.insert(m_data.begin() + index, copy.begin(), copy.end());
     }
 
+    /// Removes count elements from index on (up to the end when count reaches past it).
     void RemoveAt(int index, int count = 1) {
         if (!InRange(index) || count < 0) {
             qiv_err_log(__FILE__, __LINE__, "CQivArray::RemoveAt: index or count out of range");
@@ -114,7 +124,9 @@ public:
         }
         m_data.erase(m_data.begin() + index, m_data.begin() + index + count);
     }
+    /// Removes every element.
     void RemoveAll() noexcept { m_data.clear(); }
+    /// Gives back memory the array holds beyond its elements.
     void FreeExtra() { m_data.shrink_to_fit(); }
 
     /// The elements, contiguous; null when the array is empty.

@@ -34,9 +34,11 @@ namespace qiv_text {
 template <typename T>
 struct QivCharTraits;
 
+/// The standard traits for the narrow string.
 template <>
 struct QivCharTraits<char> : std::char_traits<char> {};
 
+/// The standard traits interface for 16-bit units (compared as unsigned values).
 template <>
 struct QivCharTraits<unsigned short> {
     using char_type = unsigned short;
@@ -100,26 +102,32 @@ struct BufferOf<char> {
 template <typename T>
 using QivBuffer = typename detail::BufferOf<T>::type;
 
+/// The buffer of the wide string.
 using WideBuffer = QivBuffer<unsigned short>;
 
-// Conversions between the two widths. Invalid UTF-8 (a stray byte, an overlong or truncated
-// sequence, an encoded surrogate, a value above U+10FFFF) and unpaired surrogates become U+FFFD.
+/// Conversions between the two widths. Invalid UTF-8 (a stray byte, an overlong or truncated
+/// sequence, an encoded surrogate, a value above U+10FFFF) and unpaired surrogates become U+FFFD.
 WideBuffer Utf8ToUtf16(const char* text, std::size_t length);
 std::string Utf16ToUtf8(const unsigned short* text, std::size_t length);
 
+/// A string of units T (char or unsigned short); see the top of this file.
 template <typename T>
 class CQivStringT {
     static_assert(std::is_same_v<T, char> || std::is_same_v<T, unsigned short>,
                   "CQivStringT holds char or unsigned short units");
 
 public:
+    /// The unit of this width.
     using XCHAR = T;
     /// The unit of the other width.
     using YCHAR = std::conditional_t<std::is_same_v<T, char>, unsigned short, char>;
+    /// The traits and the buffer behind the string.
     using traits_type = typename QivBuffer<T>::traits_type;
     using buffer_type = QivBuffer<T>;
+    /// True for the wide string.
     static constexpr bool kWide = std::is_same_v<T, unsigned short>;
 
+    /// The empty string, and a copy.
     CQivStringT() = default;
     CQivStringT(const CQivStringT&) = default;
     /// The moved-from string is left empty.
@@ -137,6 +145,7 @@ public:
     /// A string of the other width, converted.
     CQivStringT(const CQivStringT<YCHAR>& other);
 
+    /// Assignment from the same sources as the constructors; a moved-from string is left empty.
     CQivStringT& operator=(const CQivStringT&) = default;
     CQivStringT& operator=(CQivStringT&& other) noexcept {
         if (this != &other) {
@@ -151,6 +160,7 @@ public:
     CQivStringT& operator=(T ch);
     CQivStringT& operator=(const CQivStringT<YCHAR>& other);
 
+    /// Appends a string, a C string (null appends nothing) or one unit.
     CQivStringT& operator+=(const CQivStringT& text);
     CQivStringT& operator+=(const T* text);
     CQivStringT& operator+=(T ch);
@@ -169,12 +179,16 @@ public:
         }
         return GetAt(static_cast<int>(index));
     }
+    /// The same as operator[].
     T GetAt(int index) const;
     /// Replaces the unit at index; out of range records a consistency check and changes nothing.
     void SetAt(int index, T ch);
 
+    /// Number of units (without the terminating 0).
     int GetLength() const noexcept { return static_cast<int>(m_str.size()); }
+    /// True for the empty string.
     bool IsEmpty() const noexcept { return m_str.empty(); }
+    /// Makes the string empty.
     void Empty() noexcept { m_str.clear(); }
 
     /// printf-style formatting (see the top of this file). Format replaces the text, AppendFormat
@@ -198,6 +212,7 @@ public:
         AppendFormatV(reinterpret_cast<const T*>(format), args);
         va_end(args);
     }
+    /// Format and AppendFormat with the arguments as a va_list.
     void FormatV(const T* format, va_list args);
     void AppendFormatV(const T* format, va_list args);
 
@@ -266,11 +281,14 @@ public:
     /// The text as UTF-8 (the narrow string's bytes unchanged) and as UTF-16.
     std::string ToUtf8() const;
     std::u16string ToUtf16() const;
+    /// A string from UTF-8 and from UTF-16 text (invalid sequences become U+FFFD in the wide string).
     static CQivStringT FromUtf8(std::string_view text);
     static CQivStringT FromUtf16(std::u16string_view text);
 
+    /// The units as a standard string.
     const buffer_type& Buffer() const noexcept { return m_str; }
 
+    /// Equality and order unit by unit, as Compare.
     friend bool operator==(const CQivStringT& a, const CQivStringT& b) noexcept {
         return a.m_str == b.m_str;
     }
@@ -281,6 +299,7 @@ public:
     friend bool operator<(const CQivStringT& a, const T* b) { return a.Compare(b) < 0; }
     friend bool operator<(const T* a, const CQivStringT& b) { return b.Compare(a) > 0; }
 
+    /// Concatenation of strings, C strings and units.
     friend CQivStringT operator+(const CQivStringT& a, const CQivStringT& b) {
         CQivStringT r(a);
         r += b;
@@ -314,6 +333,7 @@ private:
     buffer_type m_str;
 };
 
+/// The narrow string (bytes, UTF-8) and the wide string (UTF-16 units).
 using CQivStringA = CQivStringT<char>;
 using CQivStringW = CQivStringT<unsigned short>;
 

@@ -92,19 +92,17 @@ AtModem::~AtModem() {
 
 std::vector<std::string> AtModem::ReceivedLines() const {
     BenchLock lock(Core().mutex);
-    std::vector<std::string> texts;
-    for (const ReceivedLine& l : m_received) texts.push_back(l.text);
-    return texts;
+    return m_record.LineTexts();
 }
 
 std::vector<AtModem::ReceivedLine> AtModem::Lines() const {
     BenchLock lock(Core().mutex);
-    return m_received;
+    return m_record.Lines();
 }
 
 std::string AtModem::SentText() const {
     BenchLock lock(Core().mutex);
-    return m_sent;
+    return m_record.SentText();
 }
 
 std::string AtModem::CallData() const {
@@ -119,9 +117,7 @@ std::vector<std::string> AtModem::DialledNumbers() const {
 
 void AtModem::ClearRecord() {
     BenchLock lock(Core().mutex);
-    m_received.clear();
-    m_unrecorded = 0;
-    m_sent.clear();
+    m_record.Clear();
     m_callData.clear();
 }
 
@@ -129,8 +125,7 @@ void AtModem::ClearRecord() {
 
 std::size_t AtModem::AddRule(const Rule& rule) {
     BenchLock lock(Core().mutex);
-    m_rules.push_back({rule, 0});
-    return m_rules.size() - 1;
+    return m_rules.Add(rule);
 }
 
 std::size_t AtModem::On(std::string line, std::string reply, std::uint32_t delayMs) {
@@ -143,12 +138,12 @@ std::size_t AtModem::On(std::string line, std::string reply, std::uint32_t delay
 
 std::size_t AtModem::Hits(std::size_t index) const {
     BenchLock lock(Core().mutex);
-    return index < m_rules.size() ? m_rules[index].hits : 0;
+    return m_rules.Hits(index);
 }
 
 void AtModem::ClearRules() {
     BenchLock lock(Core().mutex);
-    m_rules.clear();
+    m_rules.Clear();
 }
 
 void AtModem::SetSilent(bool silent) {
@@ -271,7 +266,7 @@ void AtModem::ResetSettings() {
 
 void AtModem::Send(const std::string& text, std::uint64_t atUs) {
     if (text.empty()) return;
-    if (m_sent.size() < kMaxRecordedBytes) m_sent += text;
+    m_record.RecordSent(text);
     if (!m_silent) SendAt(text, atUs);
 }
 
@@ -282,8 +277,12 @@ void AtModem::OnReceive(const Arrival& arrival) {
     }
     if (arrival.garbled) {
         // Noise on the line: the modem drops the partial command.
-        m_lines.Reset();
+        m_record.ResetLine();
         return;
+    }
+    if (const Rule* rule = m_rules.MatchByte(arrival.byte)) {
+        m_record.RecordSent(rule->reply);
+        if (!m_silent) SendReply(*this, *rule, arrival.atUs);
     }
     const char byte = static_cast<char>(arrival.byte);
     if (m_dialPending && byte != '\r' && byte != '\n') {
@@ -294,11 +293,7 @@ void AtModem::OnReceive(const Arrival& arrival) {
     }
     if (m_echo) Send(std::string(1, byte), arrival.atUs);
     std::string line;
-    if (!m_lines.Feed(arrival.byte, line)) return;
-    if (m_received.size() < kMaxRecordedLines)
-        m_received.push_back({line, arrival.atUs});
-    else
-        ++m_unrecorded;
+    if (!m_record.FeedLine(arrival, line)) return;
     OnCommand(line, arrival.atUs);
 }
 
@@ -314,7 +309,7 @@ void AtModem::OnData(const Arrival& arrival) {
                 if (generation != m_callGeneration || !m_dataMode || m_plusCount != 3 || m_lastDataUs != third) return;
                 m_dataMode = false;
                 m_plusCount = 0;
-                m_lines.Reset();
+                m_record.ResetLine();
                 Send(Final(kOk), NowUs());
             });
         } else if (m_plusCount > 3) {
@@ -327,18 +322,9 @@ void AtModem::OnData(const Arrival& arrival) {
 }
 
 void AtModem::OnCommand(const std::string& line, std::uint64_t atUs) {
-    for (RuleState& r : m_rules) {
-        const std::string& p = r.rule.pattern;
-        bool match = false;
-        switch (r.rule.match) {
-            case Match::Exact: match = line == p; break;
-            case Match::Prefix: match = line.compare(0, p.size(), p) == 0; break;
-            case Match::Substring: match = line.find(p) != std::string::npos; break;
-        }
-        if (!match) continue;
-        if (r.rule.repeat >= 0 && r.hits >= static_cast<std::size_t>(r.rule.repeat)) continue;
-        ++r.hits;
-        Send(r.rule.reply, SatAdd(atUs, std::uint64_t(r.rule.delayMs) * 1000));
+    if (const Rule* rule = m_rules.MatchLine(line)) {
+        m_record.RecordSent(rule->reply);
+        if (!m_silent) SendReply(*this, *rule, atUs);
         return;
     }
     // A command starts at "AT"; whatever stands before it (noise, an escape text passed on by a

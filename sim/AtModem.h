@@ -10,8 +10,8 @@
 // While a call is up the modem is in data mode: bytes are data, and "+++" framed by a second of
 // silence on each side returns it to command mode ("OK").
 //
-// Tests may add command patterns with canned replies; they are looked at before the built-in
-// commands. Every line received is recorded with its time.
+// Tests may add canned replies (the bench's ReplyRules); they are looked at before the built-in
+// commands. Every line received is recorded with its time (the bench's LineRecorder).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/LineRecorder.h"
 #include "sim/PeerPort.h"
+#include "sim/ReplyRules.h"
 
 namespace sim {
 
@@ -59,31 +61,20 @@ public:
 
     /// How a dial attempt ends.
     enum class DialResult { Connect, Busy, NoCarrier, NoDialtone, NoAnswer };
-    /// How a test rule's pattern is matched against a received command line.
-    enum class Match { Exact, Prefix, Substring };
-
-    struct Rule {
-        Match match = Match::Exact;
-        /// Compared with the line as received, case-sensitively.
-        std::string pattern;
-        /// Bytes sent back, exactly as given (include the line ends).
-        std::string reply;
-        std::uint32_t delayMs = 0;
-        /// How many times the rule may fire; -1 for always.
-        int repeat = -1;
-    };
-
-    struct ReceivedLine {
-        std::string text;    ///< without its line end
-        std::uint64_t atUs;  ///< arrival of the carriage return
-    };
+    /// How a test rule's pattern is matched against a received command line (Exact, Prefix,
+    /// Substring; Bytes rules look at the raw bytes in command mode).
+    using Match = ReplyMatch;
+    /// One canned reply: match, pattern, reply, delayMs, fragmentBytes, fragmentGapMs, repeat.
+    using Rule = ReplyRule;
+    /// A command line as received: text without its line end, atUs the arrival of its carriage return.
+    using ReceivedLine = LineRecorder::Line;
 
     /// PIN attempts before the SIM asks for its PUK.
     static constexpr int kPinAttempts = 3;
     /// Most lines recorded; later lines are counted only.
-    static constexpr std::size_t kMaxRecordedLines = 1 << 16;
+    static constexpr std::size_t kMaxRecordedLines = LineRecorder::kMaxLines;
     /// Most bytes kept of the sent text and of call data.
-    static constexpr std::size_t kMaxRecordedBytes = 1 << 20;
+    static constexpr std::size_t kMaxRecordedBytes = LineRecorder::kMaxBytes;
 
     /// A modem in its power-up state.
     explicit AtModem(BenchCore& core, const Options& options = {});
@@ -154,10 +145,6 @@ protected:
     void OnReceive(const Arrival& arrival) override;
 
 private:
-    struct RuleState {
-        Rule rule;
-        std::size_t hits = 0;
-    };
     struct DialPlan {
         DialResult result;
         std::uint32_t delayMs;
@@ -200,11 +187,8 @@ private:
     int m_plusCount = 0;
     std::string m_callData;
 
-    std::vector<RuleState> m_rules;
-    LineAssembler m_lines{true};
-    std::vector<ReceivedLine> m_received;
-    std::size_t m_unrecorded = 0;
-    std::string m_sent;
+    ReplyRules m_rules;
+    LineRecorder m_record{true, false};  // command lines and sent text; call data is kept apart
     LifeToken m_token;
 };
 

@@ -168,10 +168,11 @@ std::string NovatelReceiver::ComConfigLog(std::string_view portName) const {
     BenchLock lock(m_core.mutex);
     const RxPort* port = FindPort(portName);
     if (port == nullptr) throw std::out_of_range(Name() + " has no port " + std::string(portName));
-    std::string body = std::to_string(Ports().size());
+    std::string body = m_comConfigPortCount ? std::to_string(Ports().size()) : std::string();
     for (const auto& p : Ports()) {
         const PortSettings& s = m_settings.at(p->Name());
-        body += "," + p->Name() + "," + std::to_string(s.baud) + "," + std::string(1, s.parity) + "," +
+        if (!body.empty()) body += ",";
+        body += p->Name() + "," + std::to_string(s.baud) + "," + std::string(1, s.parity) + "," +
                 std::to_string(s.dataBits) + "," + std::to_string(s.stopBits) + "," + s.handshake + "," +
                 (s.echo ? "ON" : "OFF") + "," + (s.breakDetect ? "ON" : "OFF") + "," + s.rxType + "," + s.txType +
                 "," + (s.responses ? "ON" : "OFF");
@@ -180,6 +181,11 @@ std::string NovatelReceiver::ComConfigLog(std::string_view portName) const {
     const std::size_t huge = CurrentKnobs().hugeReplyBytes;
     if (huge > log.size()) log = Log("COMCONFIGA", *port, std::string(huge - log.size(), ' ') + body);
     return log;
+}
+
+void NovatelReceiver::SetComConfigPortCount(bool withCount) {
+    BenchLock lock(m_core.mutex);
+    m_comConfigPortCount = withCount;
 }
 
 bool NovatelReceiver::InCommandMode(const RxPort& port) const {

@@ -57,6 +57,9 @@ public:
     std::string State(std::string_view key) const;
     /// The COMCONFIGA log line as the receiver would send it on port (CR LF included).
     std::string ComConfigLog(std::string_view port) const;
+    /// Whether COMCONFIGA gives the number of ports in front of the entries (the power-up default)
+    /// or starts with the first entry right after ";", as other firmware does.
+    void SetComConfigPortCount(bool withCount);
     /// Bytes a port has taken as data (receive types other than NOVATEL and tunnels).
     std::uint64_t DataBytes(std::string_view port) const;
 
@@ -78,6 +81,7 @@ private:
     std::string m_escape;  // tunnel escape sequence; empty: disabled
     std::map<std::string, std::string> m_escapeWindow;
     std::map<std::string, std::uint64_t> m_dataBytes;
+    bool m_comConfigPortCount = true;
 };
 
 }  // namespace sim

@@ -6,6 +6,9 @@ PeerPort::PeerPort(BenchCore& core, std::string name, const qiv_platform::LineCo
     : m_core(core), m_name(std::move(name)), m_config(config) {}
 
 PeerPort::~PeerPort() {
+    // A device may be destroyed outside its bench (a test or fuzz target that owns it): the link
+    // forgets the port under the bench lock like every other change.
+    BenchLock lock(m_core.mutex);
     if (m_link != nullptr) {
         PeerLink* link = m_link;
         m_link = nullptr;

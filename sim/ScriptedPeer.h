@@ -1,6 +1,7 @@
 // A peer driven from a table, for the link tests: it answers lines or byte patterns with canned
 // replies (after a delay, whole or in fragments), can push arbitrary bytes at chosen times, and
-// records everything it receives.
+// records everything it receives. The table is the bench's ReplyRules and the record its
+// LineRecorder, the pair every table-driven peer shares.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -8,49 +9,25 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/LineRecorder.h"
 #include "sim/PeerPort.h"
+#include "sim/ReplyRules.h"
 
 namespace sim {
 
 class ScriptedPeer final : public Device, public PeerPort {
 public:
-    /// How a rule's pattern is matched.
-    enum class Match {
-        Exact,      ///< a received line equals the pattern
-        Prefix,     ///< a received line starts with the pattern
-        Substring,  ///< a received line contains the pattern
-        Bytes,      ///< the raw bytes received since the last byte match end with the pattern (no line end needed)
-    };
-
-    struct Rule {
-        Match match = Match::Exact;
-        std::string pattern;
-        /// Bytes sent back, exactly as given (include the line end).
-        std::string reply;
-        /// Time between the last byte of the matched input and the start of the reply.
-        std::uint32_t delayMs = 0;
-        /// When non-zero the reply goes out in pieces of this many bytes...
-        std::size_t fragmentBytes = 0;
-        /// ...with this much silence after each piece.
-        std::uint32_t fragmentGapMs = 0;
-        /// How many times the rule may fire; -1 for always.
-        int repeat = -1;
-    };
-
-    struct ReceivedLine {
-        std::string text;    ///< without its line end
-        std::uint64_t atUs;  ///< arrival of the line end
-    };
-    struct ReceivedByte {
-        std::uint8_t byte;
-        std::uint64_t atUs;
-        bool garbled;
-    };
+    /// How a rule's pattern is matched (Exact, Prefix, Substring, Bytes).
+    using Match = ReplyMatch;
+    /// One canned reply: match, pattern, reply, delayMs, fragmentBytes, fragmentGapMs, repeat.
+    using Rule = ReplyRule;
+    using ReceivedLine = LineRecorder::Line;
+    using ReceivedByte = LineRecorder::Byte;
 
     /// Most bytes recorded; later bytes are counted only.
-    static constexpr std::size_t kMaxRecordedBytes = 1 << 20;
+    static constexpr std::size_t kMaxRecordedBytes = LineRecorder::kMaxBytes;
     /// Most lines recorded; later lines are counted only.
-    static constexpr std::size_t kMaxRecordedLines = 1 << 16;
+    static constexpr std::size_t kMaxRecordedLines = LineRecorder::kMaxLines;
 
     /// A peer named name whose port starts with config. Lines end at CR or LF (CR LF counts once).
     ScriptedPeer(BenchCore& core, std::string name, const qiv_platform::LineConfig& config = {});
@@ -90,21 +67,12 @@ protected:
     void OnReceive(const Arrival& arrival) override;
 
 private:
-    struct RuleState {
-        Rule rule;
-        std::size_t hits = 0;
-    };
-    bool Fire(RuleState& state, std::uint64_t atUs);
-    void SendReply(const Rule& rule, std::uint64_t atUs);
+    void Answer(const Rule& rule, std::uint64_t atUs);
 
     std::string m_name;
-    std::vector<RuleState> m_rules;
+    ReplyRules m_rules;
     bool m_silent = false;
-    LineAssembler m_lines{true};
-    std::string m_window;  // raw bytes since the last byte-pattern match
-    std::vector<ReceivedLine> m_received;
-    std::vector<ReceivedByte> m_bytes;
-    std::size_t m_unrecorded = 0;
+    LineRecorder m_record;
     LifeToken m_token;
 };
 

@@ -61,7 +61,10 @@ CDaisyMode::CDaisyMode(const CDaisyMode& o)
       m_nSlaveInputMode(o.m_nSlaveInputMode),
       m_nKeepMasterRate(o.m_nKeepMasterRate),
       m_nLeaveOpen(o.m_nLeaveOpen),
-      m_nHandshaking(o.m_nHandshaking) {}
+      m_nHandshaking(o.m_nHandshaking),
+      m_nCloseFailed(o.m_nCloseFailed),
+      m_nFailedRestoreSlaveRate(o.m_nFailedRestoreSlaveRate),
+      m_nFailedHandshakingOn(o.m_nFailedHandshakingOn) {}
 
 CDaisyMode& CDaisyMode::operator=(const CDaisyMode& o) {
     if (this == &o) return *this;
@@ -78,6 +81,9 @@ CDaisyMode& CDaisyMode::operator=(const CDaisyMode& o) {
     m_nKeepMasterRate = o.m_nKeepMasterRate;
     m_nLeaveOpen = o.m_nLeaveOpen;
     m_nHandshaking = o.m_nHandshaking;
+    m_nCloseFailed = o.m_nCloseFailed;
+    m_nFailedRestoreSlaveRate = o.m_nFailedRestoreSlaveRate;
+    m_nFailedHandshakingOn = o.m_nFailedHandshakingOn;
     return *this;
 }
 
@@ -108,6 +114,13 @@ int CDaisyMode::OpenDaisyMode(const char* master, int keepMasterRate, const char
         m_pCommonFunc->ShowWarning(19606);
         return 0;
     }
+    if (!m_nClosed && m_nCloseFailed) {
+        // The chain is marked open only because its close failed: the receiver may still pass data
+        // through, or have its ports half restored. Finish that close, every step tried, and start
+        // from what the receiver reports now.
+        LOGMESSAGE(2, "CDaisyMode::OpenDaisyMode: the last close failed; finishing it first.");
+        RestoreReceiver(m_nFailedRestoreSlaveRate, m_nFailedHandshakingOn, true);
+    }
     if (!m_nClosed) {
         LOGMESSAGE(1, "CDaisyMode::OpenDaisyMode: tunnel is already open.");
         return 1;
@@ -125,6 +138,10 @@ int CDaisyMode::OpenDaisyMode(const char* master, int keepMasterRate, const char
 
     m_nHandshaking = handshaking;
     if (!m_pCommonFunc->GetPortInputMode(m_hPort, m_strSlave, m_nSlaveInputMode)) return 0;
+
+    // A receiver whose master port has gone to a rate the controller cannot follow hears nothing
+    // more, not even the request to come back: the controller port is tried first.
+    if (!keepMasterRate && !ControllerPortTakesRate(rate)) return 0;
 
     if (m_nSlaveInputMode != 0 && !m_pCommonFunc->SetPortInputMode(m_hPort, m_strSlave, 0)) return 0;
 
@@ -153,7 +170,13 @@ int CDaisyMode::OpenDaisyMode(const char* master, int keepMasterRate, const char
 
 int CDaisyMode::CloseDaisyMode(int restoreSlaveRate, int handshakingOn) {
     if (m_nClosed) return 1;
-    return RestoreReceiver(restoreSlaveRate, handshakingOn, false);
+    const int closed = RestoreReceiver(restoreSlaveRate, handshakingOn, false);
+    if (!closed) {
+        m_nCloseFailed = 1;
+        m_nFailedRestoreSlaveRate = restoreSlaveRate;
+        m_nFailedHandshakingOn = handshakingOn;
+    }
+    return closed;
 }
 
 int CDaisyMode::RestoreReceiver(int restoreSlaveRate, int handshakingOn, bool failedOpen) {
@@ -177,6 +200,7 @@ int CDaisyMode::RestoreReceiver(int restoreSlaveRate, int handshakingOn, bool fa
     if (handshakingOn && !step(SetHandshaking(m_strSlave, 1))) return 0;
 
     m_nClosed = 1;
+    m_nCloseFailed = 0;
     RestoreMasterLogs();
     return failedOpen ? (ok ? 1 : 0) : 1;
 }
@@ -197,6 +221,28 @@ int CDaisyMode::RunSequence(std::span<const Step> steps, const char* caller, OnF
         }
     }
     return ok;
+}
+
+int CDaisyMode::ControllerPortTakesRate(unsigned long rate) {
+    plat::CommState state;
+    if (!plat::GetCommState(m_hPort, &state)) {
+        if (m_pCommonFunc) m_pCommonFunc->ShowWarning(19641);
+        return 0;
+    }
+    if (state.BaudRate == rate) return 1;
+    plat::CommState trial = state;
+    trial.BaudRate = static_cast<std::uint32_t>(rate);
+    if (!plat::SetCommState(m_hPort, &trial)) {
+        LOGMESSAGE(1, "CDaisyMode::SetMasterPort: 'SetCommState' is failed: %u", plat::GetLastError());
+        if (m_pCommonFunc) m_pCommonFunc->ShowWarning(19642);
+        return 0;
+    }
+    if (!plat::SetCommState(m_hPort, &state)) {
+        LOGMESSAGE(1, "CDaisyMode::SetMasterPort: 'SetCommState' is failed: %u", plat::GetLastError());
+        if (m_pCommonFunc) m_pCommonFunc->ShowWarning(19642);
+        return 0;
+    }
+    return 1;
 }
 
 int CDaisyMode::SetConnectionToMasterPortBaudRate(unsigned long rate) {

@@ -45,13 +45,15 @@ public:
     /// With keepMasterRate non-zero the master port and the controller line keep their rate;
     /// otherwise both are switched to rate. handshaking asks for RTS/CTS on the slave port while the
     /// receiver is set up. Returns 1 when open (also when it already was, without traffic), 0 on
-    /// failure; a failure once the receiver has been changed sets back what was changed.
+    /// failure; a failure once the receiver has been changed sets back what was changed. A chain
+    /// whose last close failed is not open for use: the open first finishes that close (ends the
+    /// pass-through, sets back what it can) and then opens anew.
     int OpenDaisyMode(const char* master, int keepMasterRate, const char* slave, unsigned long rate, int handshaking);
     /// Ends the tunnel and restores the receiver: the slave rate when restoreSlaveRate is set, the
     /// master rate and controller line unless the master rate was kept, the slave input mode, and
     /// handshaking off (then on when handshakingOn). 1 when closed (also when it was not open); 0
     /// when a restore failed: the tunnel then stays marked open (a slave port that was in a data
-    /// mode cannot be set back, so its close always returns 0).
+    /// mode cannot be set back, so its close always returns 0) until the next open finishes it.
     int CloseDaisyMode(int restoreSlaveRate, int handshakingOn);
     void SetLeaveDaisyChainOpen(int leaveOpen) { m_nLeaveOpen = leaveOpen; }
     int GetLeaveDaisyChainOpen() const { return m_nLeaveOpen; }
@@ -97,6 +99,9 @@ protected:
     /// read; 0 when the new rate cannot be applied, after asking the receiver to take the master
     /// port back to the rate the controller still speaks.
     int SetConnectionToMasterPortBaudRate(unsigned long rate);
+    /// Tries rate on the controller port and sets its settings back: 1 when the port takes it; 0
+    /// with warning 19641 when its settings cannot be read, with warning 19642 when it refuses.
+    int ControllerPortTakesRate(unsigned long rate);
     /// The close's restore steps. With failedOpen every step is tried whatever the others give
     /// and the chain ends closed; otherwise the first failure returns 0 and the chain stays open.
     int RestoreReceiver(int restoreSlaveRate, int handshakingOn, bool failedOpen);
@@ -112,6 +117,11 @@ protected:
     int m_nKeepMasterRate = 0;
     int m_nLeaveOpen = 1;
     int m_nHandshaking = 0;
+    /// The last close failed (the chain stays marked open); its arguments, for the open that
+    /// finishes it.
+    int m_nCloseFailed = 0;
+    int m_nFailedRestoreSlaveRate = 0;
+    int m_nFailedHandshakingOn = 0;
 };
 
 /// A copy of a receiver command object of either language (settings, window and cached state);

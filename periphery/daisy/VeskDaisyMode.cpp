@@ -52,12 +52,13 @@ int CVeskDaisyMode::SetBreakingSequenceUp() {
 }
 
 int CVeskDaisyMode::StopMessagingToPort(const char* port) {
+    // Every command goes out whatever the others give.
     const Step steps[] = {
         {vesk::kCurTermEchoNull, kReplyRequired},
         {vesk::kCurTermCommandMode, kReplyRequired},
         {vesk::kStopMessagesOnPortFormat, kReplyRequired, Name(port)},
     };
-    return RunSequence(steps, kCallerStop, OnFailure::Stop);
+    return RunSequence(steps, kCallerStop, OnFailure::Continue);
 }
 
 int CVeskDaisyMode::DaisyChain() {
@@ -76,9 +77,8 @@ int CVeskDaisyMode::DaisyChain() {
 }
 
 int CVeskDaisyMode::SetHandshaking(const char* port, int on) {
-    CStringA command, reply;
+    CStringA command;
     command.Format(vesk::kHandshakingFormat, Name(port), on ? vesk::kOn : vesk::kOff);
-    return m_pCommonFunc->SendReceive(m_hPort, command, reply, kCallerHandshaking, true, true, vesk::kHandshakingReply)
-               ? 1
-               : 0;
+    const Step steps[] = {{command, {.reportNoReply = true, .warn = true, .reply = vesk::kHandshakingReply}}};
+    return RunSequence(steps, kCallerHandshaking, OnFailure::Stop);
 }

@@ -48,6 +48,31 @@ std::string Printable(const void* data, std::size_t n) {
 
 bool IsBad(HANDLE port) { return port == INVALID_HANDLE_VALUE || port == nullptr; }
 
+// A read whose time-outs are all 0 waits for ever. On the bench's virtual clock a silent line would
+// hang it, so the platform fails such a read with ERROR_TIMEOUT; it is said plainly, so that a
+// simulated run never hides a hang a real port would have.
+void ReportEndlessRead(const char* where, plat::DWORD error) {
+    if (error == plat::ERROR_TIMEOUT && plat::CurrentClock().IsVirtual())
+        LOGMESSAGE(1, "%s: a read without time-outs met a silent line and would never end", where);
+}
+
+// The closing break lasts two characters at the port's settings, and never less than this.
+constexpr std::uint64_t kMinBreakUs = 1000;
+constexpr std::uint64_t kBreakCharacters = 2;
+
+std::uint64_t BreakHoldUs(HANDLE port) {
+    plat::CommState state;
+    if (!plat::GetCommState(port, &state) || state.BaudRate == 0) return kMinBreakUs;
+    plat::LineConfig line;
+    line.dataBits = state.ByteSize;
+    plat::ParityFromCode(state.Parity, line.parity);
+    plat::StopBitsFromCode(state.StopBits, line.stopBits);
+    // Tenths of a bit per character; a bit lasts 1e6 / baud microseconds.
+    const std::uint64_t tenths = kBreakCharacters * line.TenthBitsPerChar();
+    const std::uint64_t us = (tenths * 100000 + state.BaudRate - 1) / state.BaudRate;
+    return us > kMinBreakUs ? us : kMinBreakUs;
+}
+
 }  // namespace
 
 // ---- CTickTimer ---------------------------------------------------------------------------------
@@ -95,6 +120,7 @@ CCommonFunc& CCommonFunc::operator=(const CCommonFunc& o) {
     m_timeouts = o.m_timeouts;
     m_savedTimeouts = o.m_savedTimeouts;
     m_bSettingsSaved = o.m_bSettingsSaved;
+    m_hSavedPort = o.m_hSavedPort;
     m_bQuietEmptyRead = o.m_bQuietEmptyRead;
     m_bTerminatorMode = o.m_bTerminatorMode;
     m_cTerminator = o.m_cTerminator;
@@ -180,17 +206,26 @@ bool CCommonFunc::InitOpenPort(HANDLE port, const CommSettings* settings) {
         ShowWarning(19643);
         return false;
     }
-    if (!plat::GetCommState(port, &m_savedDcb)) {
-        LOGMESSAGE(1, "CCommonFunc::InitOpenPort: GetCommState failed - error=%u", plat::GetLastError());
-        ShowWarning(19641);
-        return false;
+    // The host's settings are saved once per handle: adopting the port again before it is given
+    // back would otherwise save the library's own settings over them.
+    if (!m_bSettingsSaved || m_hSavedPort != port) {
+        plat::CommState state;
+        plat::CommTimeouts timeouts;
+        if (!plat::GetCommState(port, &state)) {
+            LOGMESSAGE(1, "CCommonFunc::InitOpenPort: GetCommState failed - error=%u", plat::GetLastError());
+            ShowWarning(19641);
+            return false;
+        }
+        if (!plat::GetCommTimeouts(port, &timeouts)) {
+            LOGMESSAGE(1, "CCommonFunc::InitOpenPort: GetCommTimeouts failed - error=%u", plat::GetLastError());
+            ShowWarning(19639);
+            return false;
+        }
+        m_savedDcb = state;
+        m_savedTimeouts = timeouts;
+        m_hSavedPort = port;
+        m_bSettingsSaved = true;
     }
-    if (!plat::GetCommTimeouts(port, &m_savedTimeouts)) {
-        LOGMESSAGE(1, "CCommonFunc::InitOpenPort: GetCommTimeouts failed - error=%u", plat::GetLastError());
-        ShowWarning(19639);
-        return false;
-    }
-    m_bSettingsSaved = true;
     BuildLineSettings(settings);
     if (!plat::SetCommState(port, &m_dcb))
         LOGMESSAGE(1, "CCommonFunc::InitOpenPort: SetCommState failed - error=%u", plat::GetLastError());
@@ -206,18 +241,24 @@ bool CCommonFunc::InitOpenPort(HANDLE port, const CommSettings* settings) {
 void CCommonFunc::ClosePort(HANDLE port) {
     if (port == INVALID_HANDLE_VALUE) return;
     if (m_bOwnsPort) {
-        // A break marks the end of the session to the device; it is cleared again before the close so
-        // the line is never left in the break state.
+        // A break marks the end of the session to the device. It is held long enough for the device
+        // to see it (two characters at the line's settings, 1 ms at least) and cleared again before
+        // the close, so the line is never left in the break state.
         plat::EscapeCommFunction(port, plat::SETBREAK);
+        plat::CurrentClock().SleepUs(BreakHoldUs(port));
         plat::EscapeCommFunction(port, plat::CLRBREAK);
         plat::CloseHandle(port);
         return;
     }
-    if (!m_bSettingsSaved) return;
+    // Only the port the settings came from gets them back; once given back they are spent, so the
+    // next adoption saves the host's settings as they are then.
+    if (!m_bSettingsSaved || m_hSavedPort != port) return;
     if (!plat::SetCommState(port, &m_savedDcb))
         LOGMESSAGE(1, "CCommonFunc::ClosePort: SetCommState failed - error=%u", plat::GetLastError());
     if (!plat::SetCommTimeouts(port, &m_savedTimeouts))
         LOGMESSAGE(1, "CCommonFunc::ClosePort: SetCommTimeouts failed - error=%u", plat::GetLastError());
+    m_bSettingsSaved = false;
+    m_hSavedPort = INVALID_HANDLE_VALUE;
 }
 
 // ---- writing ------------------------------------------------------------------------------------
@@ -290,7 +331,9 @@ bool CCommonFunc::ReceiveCmd(HANDLE port, char* buffer, int size) {
         std::fill(chunk.begin(), chunk.end(), 0);
         plat::DWORD got = 0;
         if (!plat::ReadFile(port, chunk.data(), static_cast<plat::DWORD>(room), &got)) {
-            LOGMESSAGE(2, "ReceiveCmd: ReadFile failed - error=%u", plat::GetLastError());
+            const plat::DWORD error = plat::GetLastError();
+            LOGMESSAGE(2, "ReceiveCmd: ReadFile failed - error=%u", error);
+            ReportEndlessRead("CCommonFunc::ReceiveCmd", error);
             ShowWarning(19644);
             ok = false;
             break;
@@ -324,6 +367,12 @@ bool CCommonFunc::ReceiveCmdTimed(HANDLE port, char* buffer, int size) {
 }
 
 bool CCommonFunc::ReceiveCmdTimed(HANDLE port, char* buffer, int size, int& count) {
+    bool ok = ReadTimedRaw(port, buffer, size, count);
+    if (ok && m_bTerminatorMode) ok = CutAtTerminator(buffer, count);
+    return ok;
+}
+
+bool CCommonFunc::ReadTimedRaw(HANDLE port, char* buffer, int size, int& count) {
     const int window = count < 0 ? kTimedWindowShortMs : kTimedWindowMs;
     count = 0;
     if (port == INVALID_HANDLE_VALUE || !buffer || size < 1) return false;
@@ -356,7 +405,6 @@ bool CCommonFunc::ReceiveCmdTimed(HANDLE port, char* buffer, int size, int& coun
         }
     }
     if (GetDebugComms()) LOGMESSAGE(1, "recv: %s", Printable(buffer, static_cast<std::size_t>(count)).c_str());
-    if (ok && m_bTerminatorMode) ok = CutAtTerminator(buffer, count);
     return ok;
 }
 
@@ -390,7 +438,9 @@ bool CCommonFunc::ReceiveCmdInTransfer(HANDLE port, char* buffer, int size, int&
     while (room > 0) {
         plat::DWORD got = 0;
         if (!plat::ReadFile(port, buffer + count, static_cast<plat::DWORD>(room), &got)) {
-            LOGMESSAGE(2, "ReceiveCmdInTransfer: ReadFile failed - error=%u", plat::GetLastError());
+            const plat::DWORD error = plat::GetLastError();
+            LOGMESSAGE(2, "ReceiveCmdInTransfer: ReadFile failed - error=%u", error);
+            ReportEndlessRead("CCommonFunc::ReceiveCmdInTransfer", error);
             ShowWarning(19644);
             return false;
         }
@@ -414,7 +464,9 @@ bool CCommonFunc::ReceiveBytes(HANDLE port, unsigned char* buffer, int n) {
     if (port == INVALID_HANDLE_VALUE || !buffer || n < 1) return false;
     plat::DWORD got = 0;
     if (!plat::ReadFile(port, buffer, static_cast<plat::DWORD>(n), &got)) {
-        LOGMESSAGE(1, "CCommonFunc::ReceiveCmd 3: ReadFile failed - error=%u", plat::GetLastError());
+        const plat::DWORD error = plat::GetLastError();
+        LOGMESSAGE(1, "CCommonFunc::ReceiveCmd 3: ReadFile failed - error=%u", error);
+        ReportEndlessRead("CCommonFunc::ReceiveBytes", error);
         return false;
     }
     if (m_bTrace && got > 0) QIV_TRACE_ALWAYS("\nRDMDMByte:%x", static_cast<unsigned>(buffer[0]));
@@ -438,6 +490,9 @@ bool CCommonFunc::SendReceive(HANDLE port, const CStringA& command, CStringA& re
                               const Expect& expect) {
     if (IsBad(port)) return false;
     if (!caller) caller = "";
+    // Whatever waits in the input is not this command's reply: a late answer to an exchange that
+    // already gave up would otherwise be read as this one's.
+    plat::PurgeComm(port, plat::PURGE_RXCLEAR);
     if (!SendCmd(port, command, command.GetLength())) {
         LOGMESSAGE(1, "%s(): SendCmd failed.", caller);
         ShowWarning(19627);
@@ -446,34 +501,40 @@ bool CCommonFunc::SendReceive(HANDLE port, const CStringA& command, CStringA& re
     if (expect.delayMs > 0) plat::Sleep(static_cast<std::uint32_t>(expect.delayMs));
 
     std::vector<char> buffer(kExchangeBufferSize, 0);
-    int count = 0;
-    // A read "succeeds" without a byte when the line stays quiet; only a read that brought data counts
-    // as an answer, so a silent receiver is reported when the caller asks for it.
-    bool result = ReceiveCmdTimed(port, buffer.data(), kExchangeBufferSize - 1, count);
-    bool any = result && count > 0;
-    if (!result) {
-        plat::Sleep(50);
-        LOGMESSAGE(2, "CCommonFunc::SendReceive: first-time reading failed.");
-    }
-    reply = CStringA(buffer.data(), count);
-
-    // Further reads collect a reply that arrives in pieces; the data of the read that ends the
-    // collection is kept too.
-    std::uint32_t since = plat::GetTickCount();
-    int further = 0;
-    for (;;) {
-        std::fill(buffer.begin(), buffer.end(), 0);
-        count = 0;
-        result = ReceiveCmdTimed(port, buffer.data(), kExchangeBufferSize - 1, count);
-        bool stop = !result || further >= kExchangeFurtherReads || plat::GetTickCount() - since > kExchangeFurtherWindowMs;
-        // Data the read brought is an answer even when this read also ends the collection: a reply
-        // whose first byte comes after the first read's 200 ms wait arrives in exactly such a read.
-        if (count > 0) {
-            reply += CStringA(buffer.data(), count);
-            any = any || result;
+    bool any = false;
+    if (m_bTerminatorMode) {
+        any = CollectLines(port, buffer, reply);
+    } else {
+        int count = 0;
+        // A read "succeeds" without a byte when the line stays quiet; only a read that brought data
+        // counts as an answer, so a silent receiver is reported when the caller asks for it.
+        bool result = ReceiveCmdTimed(port, buffer.data(), kExchangeBufferSize - 1, count);
+        any = result && count > 0;
+        if (!result) {
+            plat::Sleep(50);
+            LOGMESSAGE(2, "CCommonFunc::SendReceive: first-time reading failed.");
         }
-        if (stop) break;
-        ++further;
+        reply = CStringA(buffer.data(), count);
+
+        // Further reads collect a reply that arrives in pieces; the data of the read that ends the
+        // collection is kept too.
+        std::uint32_t since = plat::GetTickCount();
+        int further = 0;
+        for (;;) {
+            std::fill(buffer.begin(), buffer.end(), 0);
+            count = 0;
+            result = ReceiveCmdTimed(port, buffer.data(), kExchangeBufferSize - 1, count);
+            bool stop = !result || further >= kExchangeFurtherReads ||
+                        plat::GetTickCount() - since > kExchangeFurtherWindowMs;
+            // Data the read brought is an answer even when this read also ends the collection: a
+            // reply whose first byte comes after the first read's 200 ms wait arrives in such a read.
+            if (count > 0) {
+                reply += CStringA(buffer.data(), count);
+                any = any || result;
+            }
+            if (stop) break;
+            ++further;
+        }
     }
 
     if (!any && expect.reportNoReply) {
@@ -487,6 +548,57 @@ bool CCommonFunc::SendReceive(HANDLE port, const CStringA& command, CStringA& re
     }
     plat::PurgeComm(port, plat::PURGE_RXCLEAR);
     return true;
+}
+
+// In terminator mode a reply is a line: the reads of the exchange collect bytes until a line end
+// closes the line, and each complete line joins the reply (cut at its end, as a terminator-mode read
+// gives it). Once a line has come, a read that closes no further line ends the collection, as a
+// failed terminator-mode read does; before that a quiet read is only a receiver still thinking, so a reply whose first byte comes
+// after the first read's wait, or whose line end comes in a later read, is still taken within the
+// further reads' limits (six reads, 300 ms after the first). A line that never closes is kept in the
+// reply as it came but is no answer.
+bool CCommonFunc::CollectLines(HANDLE port, std::vector<char>& buffer, CStringA& reply) {
+    bool any = false;
+    std::string pending;  // bytes of a line not closed yet
+    reply = CStringA();
+    // Adds what a read brought; true when it closed a line.
+    auto take = [&](int count) {
+        pending.append(buffer.data(), static_cast<std::size_t>(count));
+        std::size_t start = 0;
+        while (start < pending.size() && IsTerminator(pending[start])) ++start;
+        std::size_t end = start;
+        while (end < pending.size() && !IsTerminator(pending[end])) ++end;
+        if (end == pending.size()) return false;
+        reply += CStringA(pending.data() + start, static_cast<int>(end - start));
+        pending.clear();
+        return true;
+    };
+
+    int count = 0;
+    bool ok = ReadTimedRaw(port, buffer.data(), kExchangeBufferSize - 1, count);
+    bool line = ok && take(count);
+    any = line;
+    if (!line) {
+        plat::Sleep(50);
+        LOGMESSAGE(2, "CCommonFunc::SendReceive: first-time reading failed.");
+    }
+    std::uint32_t since = plat::GetTickCount();
+    int further = 0;
+    while (ok) {
+        count = 0;
+        ok = ReadTimedRaw(port, buffer.data(), kExchangeBufferSize - 1, count);
+        const bool hadLine = any;
+        line = ok && take(count);
+        any = any || line;
+        // After a line, a read that closes none ends the collection (it is quiet, or brings only the
+        // rest of the line end), as a failed terminator-mode read does.
+        if (!ok || (hadLine && !line) || further >= kExchangeFurtherReads ||
+            plat::GetTickCount() - since > kExchangeFurtherWindowMs)
+            break;
+        ++further;
+    }
+    if (!pending.empty()) reply += CStringA(pending.data(), static_cast<int>(pending.size()));
+    return any;
 }
 
 void CCommonFunc::ShowWarning(int id) {

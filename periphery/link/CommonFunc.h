@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "periphery/link/PeripheryTypes.h"
 #include "platform/Serial.h"
@@ -71,9 +72,10 @@ public:
     /// Opens "COM%d:" (portNumber, or settings->ComPort when 0) with the settings and the library's
     /// time-outs. Returns the handle or INVALID_HANDLE_VALUE.
     HANDLE InitPort(const CommSettings* settings, int portNumber = 0);
-    /// Applies settings to a port opened elsewhere, saving its previous line settings and time-outs.
+    /// Applies settings to a port opened elsewhere, saving its previous line settings and time-outs
+    /// (once per handle: adopting the same handle again before ClosePort keeps the first save).
     bool InitOpenPort(HANDLE port, const CommSettings* settings);
-    /// Closes an owned port (break first), or gives an adopted one back its saved settings.
+    /// Closes an owned port (break first), or gives an adopted one back the settings saved from it.
     void ClosePort(HANDLE port);
     void SetOwnsPort(bool owns) { m_bOwnsPort = owns; }
     bool OwnsPort() const { return m_bOwnsPort; }
@@ -141,6 +143,11 @@ protected:
     /// Cuts a terminator-mode reply to its first line; false when no complete line arrived.
     bool CutAtTerminator(char* buffer, int& count) const;
     bool IsTerminator(char c) const;
+    /// The timed read without the terminator cut: the bytes as they came, count set to how many.
+    /// False only when the port failed.
+    bool ReadTimedRaw(HANDLE port, char* buffer, int size, int& count);
+    /// The further reads of the exchange in terminator mode; see SendReceive.
+    bool CollectLines(HANDLE port, std::vector<char>& buffer, CStringA& reply);
 
     bool m_bTrace = false;
     qiv_platform::CommState m_dcb;
@@ -148,6 +155,7 @@ protected:
     qiv_platform::CommTimeouts m_timeouts;
     qiv_platform::CommTimeouts m_savedTimeouts;
     bool m_bSettingsSaved = false;
+    HANDLE m_hSavedPort = INVALID_HANDLE_VALUE;  // the adopted port the saved settings came from
     bool m_bQuietEmptyRead = false;
     std::unique_ptr<CErrorSink> m_pErrorSink;
     bool m_bTerminatorMode = false;

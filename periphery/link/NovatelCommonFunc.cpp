@@ -140,10 +140,11 @@ bool CNovatelCommonFunc::LookupPort(HANDLE port, const char* portName, const cha
         if (comma < 0) break;
         start = comma + 1;
     }
-    // The port name must match a whole field (the first field after ";" is the port count), and the
-    // entry must be complete up to the input type.
+    // The entries follow the ";" directly, or after the number of ports, depending on the firmware;
+    // either way an entry starts at the field that is the port's name (a count never is). The name
+    // must match a whole field, and the entry must be complete up to the input type.
     const char* wanted = portName ? portName : "";
-    for (std::size_t i = 1; i < all.size(); ++i) {
+    for (std::size_t i = 0; i < all.size(); ++i) {
         if (all[i].Compare(wanted) == 0 && i + 8 < all.size()) {
             fields.assign(all.begin() + static_cast<long>(i), all.end());
             return true;

@@ -22,6 +22,21 @@ constexpr std::uint32_t kRetryWaitMs = 2000;
 
 const char* YesNo(bool on) { return on ? vesk::kOutputOn : vesk::kOutputOff; }
 
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// A receiver answers the test with "RE", its count and the echoed identifier. Text that merely
+// holds the identifier, as the command itself coming back from a loopback plug does, is no answer.
+bool HoldsTestReply(const CStringA& reply) {
+    const int header = vesk::kReplyHeaderLength;
+    for (int at = reply.Find(vesk::kTestIdentifier); at >= 0; at = reply.Find(vesk::kTestIdentifier, at + 1)) {
+        if (at < header) continue;
+        if (reply.Mid(at - header, 2).Compare(vesk::kReplyPrefix) == 0 && IsHexDigit(reply[at - 3]) &&
+            IsHexDigit(reply[at - 2]) && IsHexDigit(reply[at - 1]))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void CVeskCommonFunc::StopMessaging(HANDLE port) {
@@ -42,7 +57,8 @@ bool CVeskCommonFunc::TestReceiver(HANDLE port) {
     for (int i = 0; i < kTestAttempts; ++i) {
         CStringA reply;
         if (SendReceive(port, vesk::kTest, reply, "CVeskCommonFunc::TestReceiver",
-                        {.reportNoReply = true, .reply = vesk::kTestReply}))
+                        {.reportNoReply = true, .reply = vesk::kTestReply}) &&
+            HoldsTestReply(reply))
             return true;
         if (i + 1 < kTestAttempts) plat::Sleep(kRetryWaitMs);
     }
@@ -127,12 +143,14 @@ bool CVeskCommonFunc::GetPortRate(HANDLE port, const char* portName, unsigned lo
         ShowWarning(19623);
         return false;
     }
-    // "REnnn%%" comes before the value; a reply that does not even hold that is unreadable.
+    // "REnnn%%" comes before the value; a reply that does not even hold that, or holds fewer
+    // characters than its count announces (a stall cut it), is unreadable.
     const int offset = vesk::kValueOffset;
+    const bool cutShort = periphery::VeskReplyCutShort(static_cast<const char*>(reply) + re);
     CStringA value = reply.GetLength() - re >= offset ? reply.Mid(re + offset) : CStringA();
     value.Trim();
     unsigned long parsed = 0;
-    if (reply.GetLength() - re < offset || !periphery::ParseReplyDecimal(value, parsed) || parsed == 0) {
+    if (cutShort || reply.GetLength() - re < offset || !periphery::ParseReplyDecimal(value, parsed) || parsed == 0) {
         LOGMESSAGE(1, "CVeskCommonFunc::GetPortRate:::atol(%s)==0", static_cast<const char*>(value));
         ShowWarning(19623);
         return false;
@@ -152,6 +170,14 @@ bool CVeskCommonFunc::GetPortInputMode(HANDLE port, const char* portName, int& m
     command.Format(vesk::kPrintInputModeFormat, portName ? portName : "");
     if (!SendReceive(port, command, reply, "CVeskDaisyMode::GetPortInputMode", {.reportNoReply = true, .warn = true}))
         return false;
+    // A reply that holds fewer characters than its count announces was cut short by a stall: what
+    // it holds may look like another mode ("cm" for "cmd").
+    int re = reply.Find(vesk::kReplyPrefix);
+    if (re >= 0 && periphery::VeskReplyCutShort(static_cast<const char*>(reply) + re)) {
+        LOGMESSAGE(1, "CVeskCommonFunc::GetPortInputMode: reply cut short:[%s]", static_cast<const char*>(reply));
+        ShowWarning(19623);
+        return false;
+    }
     int pct = reply.ReverseFind('%');
     if (pct >= 0) reply = reply.Mid(pct + 1);
     reply.Trim();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "periphery/daisy/DaisyMode.h"
+#include "periphery/link/VeskCommands.h"
 #include "periphery/script/ScriptFormat.h"
 #include "platform/Clock.h"
 #include "platform/FileMap.h"
@@ -35,13 +36,13 @@ constexpr int kTimeoutBase = 255;
 constexpr std::uint32_t kIpListGapMs = 100;
 constexpr std::uint32_t kBearerSettleMs = 300;
 
-// Receiver commands of "change_baud" and "default_baud" behind a Vesk pass-through: the breaking
-// sequence the pass-through is set up with (it returns the controller's port to command mode), the
-// rate of the device's port, and the echo that joins the two ports again. The formats carry each
-// percent sign of the line doubled, so the commands go out with the empty identifier "%%".
-constexpr char kVeskBreakPassThrough[] = "#OFF#\n";
-constexpr char kVeskSetPortRate[] = "%%%%set,/par/dev/ser/%s/rate,%d\n";
-constexpr char kVeskEchoToPort[] = "%%%%set,cur/term/echo,/dev/ser/%s\n";
+// Receiver commands of "change_baud" and "default_baud" behind a Vesk pass-through (the language's
+// own texts, periphery/link/VeskCommands.h): the breaking sequence the pass-through is set up with
+// (it returns the controller's port to command mode), the rate of the device's port, and the echo
+// that joins the two ports again.
+using periphery::vesk::kBreakingSequence;
+using periphery::vesk::kEchoToPortFormat;
+using periphery::vesk::kSetRateFormat;
 // The points of failure of the re-rating, as its log lines number them.
 constexpr int kBaudNoPortName = 1355;
 constexpr int kBaudBreakSend = 1368;
@@ -606,9 +607,9 @@ bool CCommandsEx::ChangeSlaveBaud(std::int64_t baud) {
         if (!m_pCommonFunc->ReceiveCmd(m_hPort, reply, kMaxReadLength)) failedAt(point);
     };
     CStringA rate, echo;
-    rate.Format(kVeskSetPortRate, m_strDevicePort.c_str(), static_cast<int>(baud));
-    echo.Format(kVeskEchoToPort, m_strDevicePort.c_str());
-    if (!send(CStringA(kVeskBreakPassThrough), kBaudBreakSend)) return false;
+    rate.Format(kSetRateFormat, m_strDevicePort.c_str(), static_cast<int>(baud));
+    echo.Format(kEchoToPortFormat, m_strDevicePort.c_str());
+    if (!send(CStringA(kBreakingSequence), kBaudBreakSend)) return false;
     readReply(kBaudBreakRead);
     if (!send(rate, kBaudRateSend)) return false;
     readReply(kBaudRateRead);

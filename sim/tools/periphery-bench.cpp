@@ -3,17 +3,20 @@
 //
 //   periphery-bench --language vesk|novatel [--controller-port a|COM1] [--rate N]
 //                   [--port-rate PORT=N ...] [--modem PORT=N ...] [--reply-delay MS] [--silent]
-//                   [--transcript]
+//                   [--transcript] [--print-sessions]
 //
 // --rate sets every receiver port's rate at power-up (115200 when not given), --port-rate one
 // port's; --modem cables a plain AT modem whose own port runs at N to receiver port PORT (it answers
 // AT, ATI and AT+CSQ); --controller-port is the receiver port behind the pty ("a" or "COM1" by
 // default); --reply-delay makes the receiver start each reply MS milliseconds after the command's
 // line end, as a slow link would (2 ms when not given); --silent makes the receiver answer nothing;
-// --transcript prints every line it receives and sends to standard error.
+// --transcript prints every line it receives and sends to standard error; --print-sessions (Vesk)
+// prints the receiver's session tree (/par/sess) on standard output when it stops, one "PATH VALUE"
+// line per entry.
 //
 // Prints the pty's slave path on the first line of standard output, then serves until SIGINT,
-// SIGTERM or end of standard input.
+// SIGTERM or SIGHUP, whatever its standard input is (closed, a terminal, /dev/null), so that it
+// can run in the background of a script.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -50,7 +53,7 @@ int Usage(const char* why) {
                  "periphery-bench: %s\n"
                  "usage: periphery-bench --language vesk|novatel [--controller-port a|COM1] [--rate N]\n"
                  "                       [--port-rate PORT=N ...] [--modem PORT=N ...] [--reply-delay MS]\n"
-                 "                       [--silent] [--transcript]\n",
+                 "                       [--silent] [--transcript] [--print-sessions]\n",
                  why);
     return 2;
 }
@@ -73,6 +76,7 @@ int main(int argc, char** argv) {
     bool transcript = false;
     std::uint32_t replyDelayMs = 0;
     bool replyDelaySet = false;
+    bool printSessions = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -110,6 +114,8 @@ int main(int argc, char** argv) {
             silent = true;
         } else if (arg == "--transcript") {
             transcript = true;
+        } else if (arg == "--print-sessions") {
+            printSessions = true;
         } else if (arg == "--help" || arg == "-h") {
             Usage("simulated receiver on a pty");
             return 0;
@@ -119,6 +125,7 @@ int main(int argc, char** argv) {
     }
     if (language != "vesk" && language != "novatel") return Usage("--language must be vesk or novatel");
     if (controllerPort.empty()) controllerPort = language == "vesk" ? "a" : "COM1";
+    if (printSessions && language != "vesk") return Usage("--print-sessions goes with --language vesk");
 
     try {
         sim::Bench bench;
@@ -176,24 +183,26 @@ int main(int argc, char** argv) {
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, nullptr);
         sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGHUP, &action, nullptr);
         signal(SIGPIPE, SIG_IGN);
 
         sim::PtyBridge bridge(bench, receiver->Port(controllerPort));
         std::printf("%s\n", bridge.SlavePath().c_str());
         std::fflush(stdout);
 
-        // Serve until a signal or the end of standard input (its bytes are otherwise ignored).
+        // Serve until a signal; standard input is not read.
         for (;;) {
-            pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0) {
+            pollfd fds[1] = {{g_signalPipe[0], POLLIN, 0}};
+            if (poll(fds, 1, -1) < 0) {
                 if (errno == EINTR) continue;
                 break;
             }
             if (fds[0].revents != 0) break;
-            if (fds[1].revents != 0) {
-                char buffer[256];
-                if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0) break;
-            }
+        }
+        if (printSessions) {
+            for (const auto& [path, value] : static_cast<sim::VeskReceiver*>(receiver)->Sessions().Tree())
+                std::printf("%s %s\n", path.c_str(), qiv_platform::EscapeBytes(value).c_str());
+            std::fflush(stdout);
         }
         return 0;
     } catch (const std::exception& e) {

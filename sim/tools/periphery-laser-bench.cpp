@@ -15,7 +15,7 @@
 // and the lines it sent.
 //
 // Prints the pty's slave path on the first line of standard output, then serves until SIGINT,
-// SIGTERM or the end of standard input.
+// SIGTERM or SIGHUP, whatever its standard input is (its end only ends the firing by Enter).
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -176,6 +176,7 @@ int main(int argc, char** argv) {
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, nullptr);
         sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGHUP, &action, nullptr);
         signal(SIGPIPE, SIG_IGN);
 
         {
@@ -184,9 +185,10 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             if (laser && fireEveryMs) laser->SetAutoFire(fireEveryMs);
 
-            // Serve until a signal or the end of standard input; each line fires the laser.
+            // Serve until a signal; each line on standard input fires the laser.
+            bool input = true;
             for (;;) {
-                pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+                pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {input ? STDIN_FILENO : -1, POLLIN, 0}};
                 if (poll(fds, 2, -1) < 0) {
                     if (errno == EINTR) continue;
                     break;
@@ -195,7 +197,10 @@ int main(int argc, char** argv) {
                 if (fds[1].revents != 0) {
                     char buffer[256];
                     const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
-                    if (got <= 0) break;
+                    if (got <= 0) {
+                        input = false;  // the end of the input: no more firing by Enter
+                        continue;
+                    }
                     for (ssize_t k = 0; k < got; ++k)
                         if (buffer[k] == '\n' && laser) laser->Fire();
                 }

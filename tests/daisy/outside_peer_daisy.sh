@@ -7,20 +7,18 @@ set -euo pipefail
 bench=$1; cli=$2; lang=$3; late=${4:-}
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-mkfifo "$work/in"
 if [ "$lang" = vesk ]; then ctl=a; dev=c; else ctl=COM1; dev=COM2; fi
 "$bench" --language "$lang" --controller-port "$ctl" --port-rate "$dev=9600" --modem "$dev=38400" --transcript \
   ${late:+--reply-delay "$late"} \
-  <"$work/in" >"$work/path" 2>"$work/transcript" &
+  </dev/null >"$work/path" 2>"$work/transcript" &
 pid=$!
-exec 3>"$work/in"   # keeps the bench's standard input open until we are done
 for _ in $(seq 100); do [ -s "$work/path" ] && break; sleep 0.05; done
 tty=$(head -n 1 "$work/path")
 [ -c "$tty" ] || { echo "no pty from periphery-bench"; exit 1; }
 "$cli" --device "$tty" --language "$lang" daisy "$dev" --rate 38400 --send 'AT\r' >"$work/out" 2>"$work/err" \
   || { cat "$work/out" "$work/err"; exit 1; }
 cat "$work/out"
-exec 3>&-
+kill -TERM "$pid"   # the bench serves until it is signalled
 wait "$pid" || true
 
 grep -qx 'Opening Daisy Chain' "$work/out"

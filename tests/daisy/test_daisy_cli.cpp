@@ -62,15 +62,17 @@ TEST_P(DaisyJob, LeftOpenOnAsk) {
     CliResult r = RunCli({"--simulate", "--language", c.language, "daisy", c.slave, "--rate", "38400", "--leave-open"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Daisy Chain Opened\n"));
-    EXPECT_THAT(r.out, HasSubstr("Daisy chain left open.\n"));
+    EXPECT_THAT(r.out, HasSubstr("Daisy chain left open; `periphery daisy " + std::string(c.slave) + " --close`"));
     EXPECT_THAT(r.out, Not(HasSubstr("Closed")));
 }
 
 TEST_P(DaisyJob, AtAnotherRateTheModemHearsNoise) {
     const ChainCase& c = GetParam();
     CliResult r = RunCli({"--simulate", "--language", c.language, "daisy", c.slave, "--rate", "9600", "--send", "AT\\r"});
-    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << "no text got an answer";
     EXPECT_THAT(r.out, HasSubstr("> AT\\r\n< (no answer)\n"));
+    EXPECT_THAT(r.out, HasSubstr("Daisy Chain Closed\n"));
+    EXPECT_THAT(r.err, HasSubstr("no text got an answer"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, DaisyJob,
@@ -81,6 +83,7 @@ struct ErrorCase {
     const char* name;
     std::vector<std::string> words;
     const char* message;
+    int status = 2;  // a malformed command line; 1 for a job that failed
 };
 
 class DaisyJobErrors : public ::testing::TestWithParam<ErrorCase> {};
@@ -89,7 +92,7 @@ TEST_P(DaisyJobErrors, FailWithAReason) {
     std::vector<std::string> words = {"--simulate"};
     words.insert(words.end(), GetParam().words.begin(), GetParam().words.end());
     CliResult r = RunCli(words);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, GetParam().status);
     EXPECT_THAT(r.err, HasSubstr(GetParam().message));
 }
 
@@ -102,11 +105,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"no_rate", {"daisy", "c"}, "--rate N is needed"},
         ErrorCase{"bad_rate", {"daisy", "c", "--rate", "fast"}, "--rate takes a rate in bits per second, not 'fast'"},
         ErrorCase{"bad_escape", {"daisy", "c", "--rate", "38400", "--send", "AT\\x"}, "only \\r, \\n, \\t and \\\\ are escapes"},
-        ErrorCase{"master_port", {"daisy", "a", "--rate", "38400"}, "the daisy chain did not open"},
+        ErrorCase{"master_port", {"daisy", "a", "--rate", "38400"}, "the daisy chain did not open", 1},
         ErrorCase{"power_output", {"controller-power", "aux", "on"}, "the output is modem, hc or wc"},
         ErrorCase{"power_action", {"controller-power", "wc", "state"}, "'state' is available for the hc output only"},
         ErrorCase{"power_library", {"controller-power", "hc", "on", "--library", "/nonexistent/libpyxlib.so"},
-                  "cannot load the power library /nonexistent/libpyxlib.so"}),
+                  "cannot load the power library /nonexistent/libpyxlib.so: no such file", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DaisyJob, TheMasterPortAsSlaveShowsTheLibrarysWarning) {
@@ -156,9 +159,11 @@ TEST(DemoTour, EndsWithAChainToTheModemInBothLanguages) {
     const auto first = r.out.find(answer);
     ASSERT_NE(first, std::string::npos);
     EXPECT_NE(r.out.find(answer, first + 1), std::string::npos) << "once per language";
-    // The port re-rated earlier in the tour is given back its rate.
-    EXPECT_THAT(r.out, HasSubstr("c     9600      command\n"));
-    EXPECT_THAT(r.out, HasSubstr("COM2  9600      command\n"));
+    // Each step runs on a bench of its own, as typed by hand: the device port is given back the
+    // rate it had before the chain.
+    EXPECT_THAT(r.out, HasSubstr("Daisy Chain Closed\nReceiver ports after the close:\nPORT  RATE      INPUT MODE\n"
+                                 "a     115200    command  (controller)\nc     115200    command\n"));
+    EXPECT_THAT(r.out, HasSubstr("COM1  115200    command  (controller)\nCOM2  115200    command\n"));
 }
 
 }  // namespace

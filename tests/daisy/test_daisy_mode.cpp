@@ -95,8 +95,9 @@ TEST_F(VeskDaisy, OpensAndClosesWithTheExactSequencesAndTheModemAnswersThrough) 
     EXPECT_EQ(tap->Take(), VeskClose());
     EXPECT_FALSE(daisy->IsDaisyChainOpen());
     EXPECT_EQ(PortState(), kPowerUp);
-    // The controller line followed the master port there and back.
-    EXPECT_THAT(LineRates(), ElementsAre(115200u, 38400u, 115200u));
+    // The controller line was tried at the new rate (and set back) before the receiver was asked,
+    // then followed the master port there and back.
+    EXPECT_THAT(LineRates(), ElementsAre(115200u, 38400u, 115200u, 38400u, 115200u));
     EXPECT_TRUE(Warnings().empty());
     // The receiver took every command: the ones after the escape text as commands again.
     EXPECT_EQ(Lines().back(), "%setcmd%set,/par/dev/ser/c/imode,cmd");
@@ -121,6 +122,30 @@ TEST_F(VeskDaisy, ALateReceiverStillOpensAndClosesTheChain) {
         EXPECT_EQ(PortState(), kPowerUp);
         EXPECT_TRUE(Warnings().empty());
     }
+}
+
+TEST_F(VeskDaisy, AStallInsideARateReplyFailsTheOpenBeforeAnythingChanges) {
+    auto knobs = rx.GetKnobs();
+    knobs.fragmentBytes = 10;  // "RE008%%115", then 850 ms of nothing, then "200\r\n"
+    knobs.fragmentGapMs = 850;
+    rx.SetKnobs(knobs);
+    EXPECT_EQ(daisy->OpenDaisyMode("a", 0, "c", 38400, 0), 0);
+    EXPECT_EQ(tap->Take(), "%%print,/par/dev/ser/a/rate\n");
+    EXPECT_EQ(daisy->GetSavedMasterRate(), 0u);
+    EXPECT_FALSE(daisy->IsDaisyChainOpen());
+    EXPECT_THAT(Warnings(), ElementsAre(19623));
+    EXPECT_TRUE(log.Contains("CVeskCommonFunc::GetPortRate:::atol(115)==0"));
+    EXPECT_EQ(PortState(), kPowerUp);
+    EXPECT_THAT(LineRates(), ElementsAre(115200u));
+}
+
+TEST_F(VeskDaisy, StoppingThePortsMessagesSendsEveryCommandEvenAfterAFailure) {
+    tap->failWrite = "%%set,cur/term/echo,/dev/null";
+    EXPECT_EQ(daisy->StopMessagingToPort("c"), 0);
+    EXPECT_EQ(tap->Take(), "%%set,cur/term/imode,cmd\n%%dm,/dev/ser/c\n");
+    EXPECT_TRUE(log.Contains("CVeskDaisyMode::StopMessagingToPort(): SendCmd failed."));
+    EXPECT_EQ(daisy->StopMessagingToPort("c"), 1);
+    EXPECT_EQ(tap->Take(), "%%set,cur/term/echo,/dev/null\n%%set,cur/term/imode,cmd\n%%dm,/dev/ser/c\n");
 }
 
 TEST_F(VeskDaisy, KeptMasterRateLeavesMasterPortAndControllerLineAlone) {
@@ -190,9 +215,17 @@ TEST_F(VeskDaisy, ASlaveInADataModeIsOpenedButItsCloseFailsAndStaysOpen) {
     EXPECT_EQ(Param("/par/dev/ser/c/imode"), "cmd");
     EXPECT_EQ(Param("/par/dev/ser/c/rate"), "9600");
 
-    // A later open finds it open and does nothing.
+    // A later open first finishes that close (the pass-through ended, the rates set back; the
+    // data mode still cannot be asked for) and then opens anew from what the receiver reports now.
     EXPECT_EQ(daisy->OpenDaisyMode("a", 1, "c", 38400, 0), 1);
-    EXPECT_EQ(tap->Take(), "");
+    EXPECT_EQ(tap->Take(), VeskCloseQuits() + "%%set,/par/dev/ser/c/rate,9600\n" + VeskOpen(true));
+    EXPECT_FALSE(log.Contains("CDaisyMode::OpenDaisyMode: tunnel is already open."));
+    EXPECT_EQ(daisy->GetSavedSlaveInputMode(), 0);
+    EXPECT_EQ(Ask(cmd, h, "AT\r"), "\r\nOK\r\n");
+    tap->Take();
+    EXPECT_EQ(daisy->CloseDaisyMode(1, 0), 1);
+    EXPECT_EQ(tap->Take(), VeskClose(true));
+    EXPECT_EQ(PortState(), kPowerUp);
 }
 
 TEST_F(VeskDaisy, AFailedChainCommandSetsBackEverythingTheOpenChanged) {
@@ -205,7 +238,7 @@ TEST_F(VeskDaisy, AFailedChainCommandSetsBackEverythingTheOpenChanged) {
     EXPECT_FALSE(daisy->IsDaisyChainOpen());
     EXPECT_EQ(PortState(), kPowerUp);
     EXPECT_EQ(Param("/par/dev/ser/c/ewrap"), "off") << "as after a close";
-    EXPECT_THAT(LineRates(), ElementsAre(115200u, 38400u, 115200u));
+    EXPECT_THAT(LineRates(), ElementsAre(115200u, 38400u, 115200u, 38400u, 115200u));
     EXPECT_THAT(Warnings(), ElementsAre(19627));
 
     // Nothing is left half-open: the next open runs in full and works.
@@ -231,7 +264,7 @@ TEST_F(VeskDaisy, AReceiverThatStopsAnsweringHalfWay) {
     EXPECT_FALSE(daisy->IsDaisyChainOpen());
     // What the receiver took before it went deaf stays changed; the controller line never moved.
     EXPECT_EQ(PortState(), (std::vector<std::string>{"115200", "cmd", "/dev/null", "38400", "cmd", "/dev/null"}));
-    EXPECT_THAT(LineRates(), ElementsAre(115200u, 115200u));
+    EXPECT_THAT(LineRates(), ElementsAre(115200u, 38400u, 115200u, 115200u)) << "tried and set back only";
     EXPECT_FALSE(Warnings().empty());
 
     // Once it answers again a later open starts from what the receiver reports now, so the slave
@@ -245,20 +278,26 @@ TEST_F(VeskDaisy, AReceiverThatStopsAnsweringHalfWay) {
     EXPECT_EQ(Param("/par/dev/ser/a/rate"), "115200");
 }
 
-TEST_F(VeskDaisy, AControllerPortThatCannotTakeTheRateFailsTheOpen) {
+TEST_F(VeskDaisy, AControllerPortThatCannotTakeTheRateFailsTheOpenBeforeTheReceiverChanges) {
     tap->refusedRate = 38400;
     EXPECT_EQ(daisy->OpenDaisyMode("a", 0, "c", 38400, 0), 0);
     EXPECT_TRUE(log.Contains("CDaisyMode::SetMasterPort: 'SetCommState' is failed: 87"));
-    // Straight after the refusal the receiver is asked to take its master port back to the rate
-    // the controller still speaks; then the open's changes are set back.
-    const std::string close = VeskClose();
-    EXPECT_EQ(tap->Take(), VeskOpenReads() + VeskOpenFromRates(false) + "%%set,/par/dev/ser/a/rate,115200\n" +
-                               close.substr(0, close.find(kSlaveCmd)) + ThreeTimes(kSlaveCmd));
+    EXPECT_THAT(Warnings(), ElementsAre(19642));
+    // The controller line is tried before the receiver is asked for anything: only the reads went
+    // out, and the receiver still speaks the rate the controller does.
+    EXPECT_EQ(tap->Take(), VeskOpenReads());
     EXPECT_FALSE(daisy->IsDaisyChainOpen());
-    EXPECT_THAT(LineRates(), ElementsAre(115200u, 115200u)) << "the controller line never left the old rate";
-    // This receiver switches its port once it has answered, so it cannot hear the request at the
-    // old rate: the port stays at the new rate and the failure is what tells the caller.
-    EXPECT_EQ(Param("/par/dev/ser/a/rate"), "38400");
+    EXPECT_THAT(LineRates(), ElementsAre(115200u));
+    EXPECT_EQ(PortState(), kPowerUp);
+    unsigned long rate = 0;
+    EXPECT_TRUE(cmd.GetPortRate(h, "a", rate));
+    EXPECT_EQ(rate, 115200u);
+
+    // A rate the line takes opens as usual; with the master rate kept the line is never tried.
+    tap->Take();
+    EXPECT_EQ(daisy->OpenDaisyMode("a", 1, "c", 38400, 0), 1);
+    EXPECT_EQ(tap->Take(), VeskOpen(true));
+    EXPECT_EQ(daisy->CloseDaisyMode(1, 0), 1);
 }
 
 TEST_F(VeskDaisy, ACopyHasItsOwnCommandObjectAndCanCloseTheChain) {
@@ -422,9 +461,26 @@ TEST_F(NovatelDaisy, OpensTheTunnelBothWaysAndTheEscapeEndsIt) {
     EXPECT_EQ(tap->Take(), NovatelClose());
     EXPECT_EQ(Port("COM1"), "115200 NOVATEL NOVATEL");
     EXPECT_EQ(Port("COM2"), "9600 NOVATEL NOVATEL");
-    EXPECT_THAT(LineRates(), ElementsAre(115200u, 38400u, 115200u));
+    EXPECT_THAT(LineRates(), ElementsAre(115200u, 38400u, 115200u, 38400u, 115200u));
     EXPECT_TRUE(Warnings().empty());
     EXPECT_EQ(Lines().back(), "INTERFACEMODE COM2 NOVATEL NOVATEL ON");
+}
+
+TEST_F(NovatelDaisy, OpensWhetherOrNotComConfigCountsItsPorts) {
+    // Some firmware puts the number of ports after ";", some starts with the first entry (COM1,
+    // the master here) straight away.
+    for (bool withCount : {true, false}) {
+        SCOPED_TRACE(withCount);
+        rx.SetComConfigPortCount(withCount);
+        CNovatelDaisyMode chain(h, 1);
+        ASSERT_EQ(chain.OpenDaisyMode("COM1", 0, "COM2", 38400, 0), 1);
+        EXPECT_EQ(tap->Take(), NovatelOpen());
+        EXPECT_EQ(chain.GetSavedMasterRate(), 115200u);
+        EXPECT_EQ(chain.GetSavedSlaveRate(), 9600u);
+        EXPECT_EQ(chain.CloseDaisyMode(1, 0), 1);
+        EXPECT_EQ(tap->Take(), NovatelClose());
+        EXPECT_TRUE(Warnings().empty());
+    }
 }
 
 TEST_F(NovatelDaisy, ALateReceiverStillOpensAndClosesTheChain) {
@@ -466,6 +522,14 @@ TEST_F(NovatelDaisy, ASlaveInADataModeCannotBeSetBackSoTheCloseFails) {
     EXPECT_EQ(tap->Take(), NovatelCloseQuits() + "COM COM2 9600\r\n");
     EXPECT_TRUE(daisy->IsDaisyChainOpen());
     EXPECT_EQ(Port("COM1"), "115200 NOVATEL NOVATEL");
+
+    // The next open finishes that close before it opens anew.
+    EXPECT_EQ(daisy->OpenDaisyMode("COM1", 1, "COM2", 38400, 0), 1);
+    EXPECT_EQ(tap->Take(), NovatelCloseQuits() + "COM COM2 9600\r\n" + NovatelOpen(true));
+    EXPECT_EQ(Port("COM2"), "38400 TCOM1 NONE");
+    EXPECT_EQ(daisy->CloseDaisyMode(1, 0), 1);
+    EXPECT_EQ(tap->Take(), NovatelClose(true));
+    EXPECT_EQ(Port("COM2"), "9600 NOVATEL NOVATEL");
 }
 
 TEST_F(NovatelDaisy, AFailedTunnelSetsBackWhatTheOpenChanged) {

@@ -21,7 +21,7 @@ start() {
   tty=$(head -n 1 "$work/path")
   [ -c "$tty" ] || { echo "no pty from the peer"; exit 1; }
 }
-stop() { exec 3>&-; wait "$pid" || true; pid=; }
+stop() { exec 3>&-; kill -INT "$pid" 2>/dev/null || true; wait "$pid" || true; pid=; }
 run() { "$cli" --device "$tty" "$@" >"$work/out" 2>"$work/err" || { cat "$work/out" "$work/err"; exit 1; }; cat "$work/out"; }
 expect() { grep -qxF "$1" "$work/out" || { echo "missing: $1"; exit 1; }; }
 

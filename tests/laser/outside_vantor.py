@@ -9,6 +9,7 @@ it prints every command body it took, one per line, to standard error.
 """
 import os
 import select
+import signal
 import struct
 import sys
 import tty
@@ -51,6 +52,7 @@ def main() -> int:
         print(__doc__, file=sys.stderr)
         return 2
     device = "S" if sys.argv[1] == "sensor" else "T"
+    signal.signal(signal.SIGINT, lambda *_: None)  # the end of standard input ends it
     master, slave = os.openpty()
     tty.setraw(slave)
     print(os.ttyname(slave), flush=True)

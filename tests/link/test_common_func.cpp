@@ -70,15 +70,59 @@ TEST_F(CommonFuncTest, InitPortOnAMissingPortWarnsAndFails) {
     EXPECT_THAT(Warnings(), ElementsAre(19643));
 }
 
-TEST_F(CommonFuncTest, ClosingAnOwnedPortBreaksThenClearsBreakThenCloses) {
-    HANDLE h = Open(cmd);
+// The break that ends the session is held for two characters at the line's settings, 1 ms at
+// least, then cleared before the port closes.
+struct BreakCase {
+    std::uint32_t baud;
+    std::uint8_t dataBits, parity, stopBits;
+    std::uint64_t holdUs;
+};
+
+void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.baud << " baud"; }
+
+class ClosingBreak : public CommonFuncTest, public ::testing::WithParamInterface<BreakCase> {};
+
+TEST_P(ClosingBreak, IsHeldTwoCharacterTimesThenClearedThenThePortCloses) {
+    const BreakCase& c = GetParam();
+    std::vector<std::string> events;
+    bench.SetTrace([&](const std::string& line) {
+        if (line.find("break") != std::string::npos || line.find("close") != std::string::npos) events.push_back(line);
+    });
+    CommSettings s;
+    s.BaudRate = c.baud;
+    s.DataBits = c.dataBits;
+    s.Parity = c.parity;
+    s.StopBits = c.stopBits;
+    HANDLE h = cmd.InitPort(&s, 1);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
     auto line = bench.ControllerLine(1);
     cmd.ClosePort(h);
+    bench.SetTrace({});
     EXPECT_EQ(line->BreakCount(), 1u);
     EXPECT_FALSE(line->ControllerBreak());
     EXPECT_FALSE(line->ControllerOpen());
     EXPECT_FALSE(plat::IsCommHandle(h));
+    // "[     0.001234] COM1 break on": the times of the break going on and off.
+    auto timeOf = [&](const char* what) -> std::int64_t {
+        for (const std::string& e : events) {
+            if (e.find(what) == std::string::npos) continue;
+            unsigned long long sec = 0, us = 0;
+            if (std::sscanf(e.c_str(), "[%llu.%llu]", &sec, &us) == 2) return static_cast<std::int64_t>(sec * 1000000 + us);
+        }
+        return -1;
+    };
+    const std::int64_t on = timeOf("break on"), off = timeOf("break off");
+    ASSERT_GE(on, 0);
+    ASSERT_GE(off, 0);
+    EXPECT_EQ(off - on, static_cast<std::int64_t>(c.holdUs));
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, ClosingBreak,
+                         ::testing::Values(BreakCase{115200, 8, 0, 0, 1000},    // two characters: 174 us
+                                           BreakCase{9600, 8, 0, 0, 2084},      // 20 bits
+                                           BreakCase{1200, 7, 2, 2, 18334},     // 2 x 11 bits
+                                           BreakCase{300, 8, 1, 2, 80000}),     // 2 x 12 bits
+                         [](const auto& info) { return std::to_string(info.param.baud); });
 
 TEST_F(CommonFuncTest, AnAdoptedPortGetsItsSettingsBackAndStaysOpen) {
     HANDLE h = plat::OpenComm("COM1:");
@@ -110,6 +154,46 @@ TEST_F(CommonFuncTest, AnAdoptedPortGetsItsSettingsBackAndStaysOpen) {
     EXPECT_EQ(st.BaudRate, 4800u);
     EXPECT_EQ(t, hostTimeouts);
     EXPECT_EQ(bench.ControllerLine(1)->BreakCount(), 0u);
+    plat::CloseHandle(h);
+}
+
+TEST_F(CommonFuncTest, AnAdoptedPortIsSavedOnceAndGetsTheHostsSettingsBack) {
+    HANDLE h = plat::OpenComm("COM1:");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    auto hostSets = [&](std::uint32_t baud, const plat::CommTimeouts& timeouts) {
+        plat::CommState st;
+        plat::GetCommState(h, &st);
+        st.BaudRate = baud;
+        ASSERT_TRUE(plat::SetCommState(h, &st));
+        ASSERT_TRUE(plat::SetCommTimeouts(h, &timeouts));
+    };
+    auto expectHostSettings = [&](std::uint32_t baud, const plat::CommTimeouts& timeouts) {
+        plat::CommState st;
+        plat::CommTimeouts t;
+        plat::GetCommState(h, &st);
+        plat::GetCommTimeouts(h, &t);
+        EXPECT_EQ(st.BaudRate, baud);
+        EXPECT_EQ(t, timeouts);
+    };
+    cmd.SetOwnsPort(false);
+    CommSettings s;
+    s.BaudRate = 115200;
+
+    // Adopted twice before it is given back: the second adoption must not save the library's own
+    // settings over the host's.
+    const plat::CommTimeouts first{1, 2, 3, 4, 5};
+    hostSets(4800, first);
+    ASSERT_TRUE(cmd.InitOpenPort(h, &s));
+    ASSERT_TRUE(cmd.InitOpenPort(h, &s));
+    cmd.ClosePort(h);
+    expectHostSettings(4800, first);
+
+    // Given back, the host changes its settings; the next adoption saves those.
+    const plat::CommTimeouts second{6, 7, 8, 9, 10};
+    hostSets(2400, second);
+    ASSERT_TRUE(cmd.InitOpenPort(h, &s));
+    cmd.ClosePort(h);
+    expectHostSettings(2400, second);
     plat::CloseHandle(h);
 }
 
@@ -213,6 +297,50 @@ TEST_F(CommonFuncTest, ALateReplyIsAnAnswer) {
     }
 }
 
+TEST_F(CommonFuncTest, ALateOrSplitLineIsAnAnswerInTerminatorMode) {
+    // Setup classes read receiver replies as lines. A reply that starts after the first read's wait,
+    // or whose line end comes in a later read than its text, is still the command's answer.
+    struct Case {
+        const char* name;
+        std::uint32_t delayMs;
+        std::size_t fragmentBytes;
+        std::uint32_t fragmentGapMs;
+    };
+    for (const Case& c : {Case{"250 ms late", 250, 0, 0}, Case{"550 ms late", 550, 0, 0},
+                          Case{"line end 250 ms after its text", 5, 17, 250}}) {
+        SCOPED_TRACE(c.name);
+        HANDLE h = Open(cmd);
+        cmd.SetReplyTerminator(13);
+        peer.ClearRules();
+        sim::ScriptedPeer::Rule r;
+        r.pattern = "%%print,/cur/term";
+        r.reply = "RE00C%%/dev/ser/b\r\n";
+        r.delayMs = c.delayMs;
+        r.fragmentBytes = c.fragmentBytes;
+        r.fragmentGapMs = c.fragmentGapMs;
+        peer.AddRule(r);
+        CStringA command("%%print,/cur/term\n"), reply;
+        EXPECT_TRUE(cmd.SendReceive(h, command, reply, "Test", true, true, "/dev/ser/"));
+        EXPECT_EQ(std::string(reply), "RE00C%%/dev/ser/b");
+        EXPECT_TRUE(Warnings().empty());
+        cmd.ClosePort(h);
+    }
+}
+
+TEST_F(CommonFuncTest, APromptLineInTerminatorModeTakesOneQuietReadAfterIt) {
+    // The answered exchange keeps its timing: the read of the line (it ends 200 ms after the line's
+    // last byte), then one read that brings no further line ends it.
+    HANDLE h = Open(cmd);
+    cmd.SetReplyTerminator(13);
+    peer.On("%%print,/cur/term", "RE00C%%/dev/ser/b\r\n", 5);
+    CStringA command("%%print,/cur/term\n"), reply;
+    std::uint64_t t0 = Now();
+    EXPECT_TRUE(cmd.SendReceive(h, command, reply, "Test", true, true));
+    EXPECT_EQ(std::string(reply), "RE00C%%/dev/ser/b");
+    EXPECT_NEAR(ElapsedMs(t0), 407.0, 10.0);
+    cmd.ClosePort(h);
+}
+
 TEST_F(CommonFuncTest, AnOverlongReplyIsReadWithoutOverrun) {
     HANDLE h = Open(cmd);
     peer.On("%%print,/par/big", std::string(12000, 'x'), 1);
@@ -292,6 +420,47 @@ TEST_F(CommonFuncTest, PlainReadReportsAFirstEmptyReadUnlessQuiet) {
     EXPECT_TRUE(cmd.ReceiveCmd(h, buf, sizeof buf));
     EXPECT_STREQ(buf, "hello\r\n");
     cmd.ClosePort(h);
+}
+
+TEST_F(CommonFuncTest, AReadWithoutTimeOutsOnASilentLineFailsInsteadOfEndingTime) {
+    // Every time-out 0 means "wait for ever". On the bench nothing will ever come: the read must
+    // fail and say so, not return empty with the clock moved to its very end.
+    struct Case {
+        const char* name;
+        std::function<bool(HANDLE)> read;
+        const char* logLine;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"plain", [&](HANDLE h) { char b[16]; return cmd.ReceiveCmd(h, b, sizeof b); },
+         "ReceiveCmd: ReadFile failed - error=1460", true},
+        {"in_transfer", [&](HANDLE h) { char b[16]; int n = 0; return cmd.ReceiveCmdInTransfer(h, b, sizeof b, n); },
+         "ReceiveCmdInTransfer: ReadFile failed - error=1460", true},
+        {"bytes", [&](HANDLE h) { unsigned char b[4]; return cmd.ReceiveBytes(h, b, 1); },
+         "CCommonFunc::ReceiveCmd 3: ReadFile failed - error=1460", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HANDLE h = Open(cmd);
+        const plat::CommTimeouts forever{0, 0, 0, 0, 0};
+        ASSERT_TRUE(plat::SetCommTimeouts(h, &forever));
+        log.Clear();
+        dialogs.Clear();
+        std::uint64_t t0 = Now();
+        EXPECT_FALSE(c.read(h));
+        EXPECT_LT(ElapsedMs(t0), 1.0);
+        EXPECT_TRUE(log.Contains(c.logLine));
+        EXPECT_TRUE(log.Contains("a read without time-outs met a silent line and would never end"));
+        EXPECT_EQ(Warnings().size(), c.warns ? 1u : 0u);
+        // Time goes on as before: an exchange with the library's own time limits still works.
+        peer.On("ping", "pong\r\n", 2);
+        CStringA command("ping\n"), reply;
+        t0 = Now();
+        EXPECT_TRUE(cmd.SendReceive(h, command, reply, "Test", true, false));
+        EXPECT_EQ(std::string(reply), "pong\r\n");
+        EXPECT_LT(ElapsedMs(t0), 2000.0);
+        cmd.ClosePort(h);
+    }
 }
 
 TEST_F(CommonFuncTest, ByteSendAndByteReceive) {

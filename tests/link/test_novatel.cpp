@@ -120,11 +120,21 @@ const char kLog[] =
     "COM3,38400,N,8,1,N,OFF,ON,RTCMV3,NONE,ON,"
     "AUX,19200, N, 8, 1, N, OFF, ON, NOVATEL, NOVATEL, ON*1234abcd\r\n";
 
-TEST_F(NovatelReplyTest, EntriesAreFoundByWholeName) {
-    Answer(kLog);
+// The same ports without the count of ports after ";": the first entry follows it directly.
+const char kLogWithoutCount[] =
+    "#COMCONFIGA,COM1,0,55.0,FINESTEERING,2000,1.000,02000000,85b5,12345;"
+    "COM1,115200,N,8,1,N,OFF,ON,NOVATEL,NOVATEL,ON,"
+    "COM2,9600,N,8,1,N,OFF,ON,novatel,NOVATEL,ON,"
+    "COM3,38400,N,8,1,N,OFF,ON,RTCMV3,NONE,ON,"
+    "AUX,19200, N, 8, 1, N, OFF, ON, NOVATEL, NOVATEL, ON*1234abcd\r\n";
+
+class NovatelLogShapes : public NovatelReplyTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NovatelLogShapes, EntriesAreFoundByWholeName) {
+    Answer(GetParam());
     unsigned long rate = 0;
     int mode = 5;
-    EXPECT_TRUE(cmd.GetPortRate(h, "COM1", rate));  // the first entry, right after the port count
+    EXPECT_TRUE(cmd.GetPortRate(h, "COM1", rate));  // the first entry, after the count of ports or not
     EXPECT_EQ(rate, 115200u);
     EXPECT_TRUE(cmd.GetPortRate(h, "AUX", rate));  // spaces inside the entry are removed
     EXPECT_EQ(rate, 19200u);
@@ -134,8 +144,13 @@ TEST_F(NovatelReplyTest, EntriesAreFoundByWholeName) {
     EXPECT_EQ(mode, 0);
     EXPECT_TRUE(cmd.GetPortInputMode(h, "COM3", mode));
     EXPECT_EQ(mode, -1);
+    EXPECT_TRUE(cmd.GetPortInputMode(h, "COM1", mode));
+    EXPECT_EQ(mode, 0);
     EXPECT_TRUE(Warnings().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Replies, NovatelLogShapes, ::testing::Values(kLog, kLogWithoutCount),
+                         [](const auto& info) { return info.index == 0 ? "with_count" : "without_count"; });
 
 struct MissingCase {
     const char* log;

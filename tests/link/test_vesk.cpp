@@ -224,6 +224,100 @@ INSTANTIATE_TEST_SUITE_P(Replies, VeskMasterReplies,
                                            MasterCase{"RE00D%%/dev/ser/b;\r\n", nullptr},
                                            MasterCase{"\xff\xfe\xfd", nullptr}));
 
+// A stall inside a reply: the first piece ends one read, the rest comes too late for the exchange.
+struct StallCase {
+    const char* name;
+    const char* reply;
+    std::size_t firstPiece;  // bytes before the stall; 0: no stall
+    bool rate;               // the rate query (else the input-mode query)
+    bool ok;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class VeskStalledReplies : public VeskReplyTest, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(VeskStalledReplies, AReplyShorterThanItsCountIsUnreadable) {
+    const StallCase& c = GetParam();
+    sim::ScriptedPeer::Rule r;
+    r.match = sim::ScriptedPeer::Match::Prefix;
+    r.pattern = "%%print,/par/dev/ser/c/";
+    r.reply = c.reply;
+    r.delayMs = 2;
+    r.fragmentBytes = c.firstPiece;
+    r.fragmentGapMs = 850;
+    peer.AddRule(r);
+    unsigned long rate = 7;
+    int mode = 7;
+    EXPECT_EQ(c.rate ? cmd.GetPortRate(h, "c", rate) : cmd.GetPortInputMode(h, "c", mode), c.ok);
+    if (c.ok) {
+        EXPECT_TRUE(Warnings().empty());
+        return;
+    }
+    EXPECT_EQ(rate, 7u);
+    EXPECT_EQ(mode, 7);
+    EXPECT_THAT(Warnings(), ElementsAre(19623));
+    EXPECT_TRUE(log.Contains(c.rate ? "CVeskCommonFunc::GetPortRate:::atol(" : "CVeskCommonFunc::GetPortInputMode: "));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, VeskStalledReplies,
+    ::testing::Values(StallCase{"rate_cut_in_the_value", "RE008%%115200\r\n", 10, true, false},
+                      StallCase{"rate_cut_in_the_identifier", "RE008%%115200\r\n", 6, true, false},
+                      StallCase{"rate_cut_in_the_count", "RE008%%115200\r\n", 4, true, false},
+                      StallCase{"rate_whole_before_the_line_end", "RE008%%115200\r\n", 13, true, true},
+                      StallCase{"rate_longer_than_its_count", "RE006%%115200\r\n", 0, true, true},
+                      StallCase{"mode_cut_in_the_value", "RE005%%cmd\r\n", 9, false, false},
+                      StallCase{"mode_whole", "RE005%%cmd\r\n", 0, false, true},
+                      StallCase{"mode_longer_than_its_count", "RE002%%rtcm\r\n", 0, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VeskReplyTest, ALateReplyToAFailedCommandIsNotTheNextCommandsReply) {
+    // The master port's rate comes back long after its exchange gave up; by the time the next
+    // command goes out it sits in the controller's input.
+    peer.On("%%print,/par/dev/ser/a/rate", "RE008%%115200\r\n", 900);
+    peer.On("%%print,/par/dev/ser/c/rate", "RE007%%38400\r\n", 2);
+    unsigned long rate = 0;
+    EXPECT_FALSE(cmd.GetPortRate(h, "a", rate));
+    bench.Advance(500 * 1000);
+    EXPECT_TRUE(cmd.GetPortRate(h, "c", rate));
+    EXPECT_EQ(rate, 38400u);
+    EXPECT_EQ(peer.ReceivedText(), "%%print,/par/dev/ser/a/rate\n%%print,/par/dev/ser/c/rate\n");
+}
+
+struct TestReplyCase {
+    const char* reply;
+    bool receiver;  // the reply comes from a receiver
+};
+
+void PrintTo(const TestReplyCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.reply)); }
+
+class VeskTestReplies : public VeskReplyTest, public ::testing::WithParamInterface<TestReplyCase> {};
+
+TEST_P(VeskTestReplies, OnlyAReceiversReplyPassesTheTest) {
+    peer.On("%TEST%", GetParam().reply, 2);
+    EXPECT_EQ(cmd.TestReceiver(h), GetParam().receiver) << GetParam().reply;
+    EXPECT_EQ(log.Contains("CVeskCommonFunc::TestReceiver: get TEST failed"), !GetParam().receiver);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, VeskTestReplies,
+                         ::testing::Values(TestReplyCase{"RE006%TEST%\r\n", true},
+                                           TestReplyCase{"\r\nRE006%TEST%\r\n", true},
+                                           TestReplyCase{"%TEST%\r\nRE006%TEST%\r\n", true},  // echo on
+                                           TestReplyCase{"%TEST%\r\n", false},                  // a loopback plug
+                                           TestReplyCase{"TEST\r\n", false},
+                                           TestReplyCase{"ER006%TEST%\r\n", false},
+                                           TestReplyCase{"RE%TEST%\r\n", false}));
+
+TEST_F(VeskReplyTest, ALoopbackPlugIsNoReceiver) {
+    // Everything comes straight back: the stop command, and the test command.
+    peer.On("dm", "\r\ndm\r\n", 1);
+    peer.On("%TEST%", "%TEST%\r\n", 1);
+    EXPECT_FALSE(cmd.TestReceiver(h));
+    EXPECT_NE(peer.ReceivedText().find("%TEST%\r\n%TEST%\r\n%TEST%\r\n"), std::string::npos) << "three tries";
+    EXPECT_TRUE(log.Contains("CVeskCommonFunc::TestReceiver: get TEST failed"));
+}
+
 TEST_F(VeskReplyTest, InputModeReplies) {
     peer.On("%%print,/par/dev/ser/b/imode", "RE005%%cmd\r\n", 2);
     peer.On("%%print,/par/dev/ser/c/imode", "RE006%%rtcm\r\n", 2);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -76,6 +77,51 @@ TEST(VirtualClock, WaitUntilStopsAtReadyOrAtTheDeadline) {
     EXPECT_EQ(after, 1);
     EXPECT_TRUE(clock.WaitUntil(100, [] { return true; }));  // ready at once; time never goes back
     EXPECT_EQ(clock.NowUs(), 800u);
+}
+
+TEST(VirtualClock, AWaitWithoutDeadlineThatNothingCanEndLeavesTimeAlone) {
+    VirtualClock clock(700);
+    bool flag = false;
+    clock.ScheduleAt(900, [&] { flag = true; });
+    EXPECT_TRUE(clock.WaitUntil(UINT64_MAX, [&] { return flag; }));  // an event ends it
+    EXPECT_EQ(clock.NowUs(), 900u);
+    flag = false;
+    // No event is left that could make it ready: the wait fails at once instead of moving time to
+    // its end, where every later deadline would already have passed.
+    EXPECT_FALSE(clock.WaitUntil(UINT64_MAX, [&] { return flag; }));
+    EXPECT_EQ(clock.NowUs(), 900u);
+    clock.SleepUs(100);
+    EXPECT_EQ(clock.NowUs(), 1000u);
+}
+
+TEST(VirtualClock, OnlyOneThreadMovesTimeAtOnce) {
+    VirtualClock clock;
+    std::vector<std::string> misuse;
+    clock.SetMisuseHandler([&](const char* what) { misuse.push_back(what); });
+    // An event may sleep on the thread that runs it...
+    clock.ScheduleAt(10, [&] { clock.SleepUs(5); });
+    clock.AdvanceTo(100);
+    EXPECT_TRUE(misuse.empty());
+    EXPECT_EQ(clock.NowUs(), 100u);
+    // ...and other threads may move time when nobody else does...
+    std::thread([&] { clock.SleepUs(50); }).join();
+    EXPECT_TRUE(misuse.empty());
+    // ...but a second thread moving time while the first is at it is reported.
+    clock.ScheduleAt(200, [&] { std::thread([&] { clock.SleepUs(1); }).join(); });
+    clock.AdvanceTo(300);
+    ASSERT_EQ(misuse.size(), 1u);
+    EXPECT_NE(misuse[0].find("two threads"), std::string::npos) << misuse[0];
+}
+
+TEST(VirtualClockDeathTest, ASecondThreadMovingTimeStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            VirtualClock clock;
+            clock.ScheduleAt(10, [&] { std::thread([&] { clock.SleepUs(1); }).join(); });
+            clock.AdvanceTo(20);
+        },
+        "two threads");
 }
 
 TEST(VirtualClock, SleepRunsDueEventsAndEndsAtTheTarget) {

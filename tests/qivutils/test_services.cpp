@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/Dialog.h"
+#include "platform/Settings.h"
 #include "qivutils/DebugSettings.h"
 #include "qivutils/Formats.h"
 #include "qivutils/Logging.h"
@@ -71,9 +72,13 @@ TEST(Paths, CustomDevicesFolderDefaultEnvironmentAndOverride) {
     EXPECT_EQ(AppStrPaths::GetCustomDevicesPath().ToUtf8(), std::string(PERIPHERY_SOURCE_DIR) + "/devices");
     setenv("PERIPHERY_DEVICES_DIR", "/opt/scripts", 1);
     EXPECT_EQ(AppStrPaths::GetCustomDevicesPath(), u"/opt/scripts");
+    // The host's setting comes before the environment; the host's folder before both.
+    qiv_platform::SetSetting("devices.dir", "/srv/scripts");
+    EXPECT_EQ(AppStrPaths::GetCustomDevicesPath(), u"/srv/scripts");
     AppStrPaths::SetCustomDevicesPath(u"/tmp/dev");
     EXPECT_EQ(AppStrPaths::GetCustomDevicesPath(), u"/tmp/dev");
     AppStrPaths::SetCustomDevicesPath(CQivStringW());
+    qiv_platform::ClearSetting("devices.dir");
     unsetenv("PERIPHERY_DEVICES_DIR");
 
     EXPECT_EQ(AppStrPaths::JoinDevicePath(u"/d", u"\\CloseAll.spt"), u"/d/CloseAll.spt");

@@ -113,17 +113,19 @@ TEST(ScriptJob, BadCommandLinesAndMissingFilesFail) {
         {{"script", "x.spt", "--read-length", "261"}, "--read-length takes 2 to 260"},
         {{"script", "x.spt", "--param", "nosuch=1"}, "--param: no parameter 'nosuch'"},
         {{"script", "x.spt", "--param", "=1"}, "--param takes NAME=VALUE"},
-        {{"script", "/nonexistent/x.spt"}, "the script did not complete"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> words = {"--simulate"};
         words.insert(words.end(), c.words.begin(), c.words.end());
         CliResult r = RunCli(words);
-        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.status, 2) << c.message;  // a malformed command line
         EXPECT_THAT(r.err, HasSubstr(c.message));
     }
+    // A missing file is named before anything is sent.
     CliResult missing = RunCli({"--simulate", "script", "/nonexistent/x.spt"});
-    EXPECT_THAT(missing.out + missing.err, HasSubstr("Could not load x.spt"));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "periphery: script: /nonexistent/x.spt: no such script file\n");
 }
 
 }  // namespace

@@ -227,6 +227,23 @@ TEST_F(AtModemTest, RulesAnswerBeforeTheBuiltInCommands) {
     EXPECT_EQ(c.Exchange("AT+CSQ\r"), "\r\n+CSQ: 20,0\r\n\r\nOK\r\n");  // the rule is used up
     EXPECT_EQ(c.Exchange("AT$SECRET\r"), "\r\nHIDDEN\r\n");
     EXPECT_EQ(modem.Hits(rule), 1u);
+    // The shared rule table gives the modem fragments and raw-byte patterns as well.
+    sim::AtModem::Rule pieces;
+    pieces.match = sim::AtModem::Match::Bytes;
+    pieces.pattern = "+++";
+    pieces.reply = "\r\nSLOW\r\n";
+    pieces.fragmentBytes = 4;
+    pieces.fragmentGapMs = 30;
+    modem.AddRule(pieces);
+    c.Write("+++");
+    const std::uint64_t third = bench.Clock().NowUs() + 261;  // three characters at 115200
+    EXPECT_EQ(c.FirstByteTime(1000000), third + 87);
+    bench.Advance(348 - 87);  // the rest of the first piece: four characters end 348 us after its start
+    EXPECT_EQ(c.Take(), "\r\nSL");
+    EXPECT_EQ(c.FirstByteTime(1000000), third + 348 + 30000 + 87) << "the second piece after its gap";
+    EXPECT_EQ(c.ReadFor(100000), "OW\r\n");
+    EXPECT_THAT(modem.SentText(), HasSubstr("\r\nSLOW\r\n"));
+    c.Write("\r");  // ends the "+++" line (no command)
     modem.SetSilent(true);
     EXPECT_EQ(c.Exchange("AT\r"), "");
     EXPECT_EQ(modem.ReceivedLines().back(), "AT");

@@ -88,7 +88,7 @@ TEST(PtyBridge, TheSerialLayerOpensThePtyAsADevice) {
     qiv_platform::UnmapPort(7);
 }
 
-TEST(PeripheryBenchTool, ServesANovatelReceiverAndStopsAtEndOfInput) {
+TEST(PeripheryBenchTool, ServesANovatelReceiverPastEndOfInputUntilSignalled) {
     int toChild[2], fromChild[2];
     ASSERT_EQ(pipe(toChild), 0);
     ASSERT_EQ(pipe(fromChild), 0);
@@ -116,9 +116,14 @@ TEST(PeripheryBenchTool, ServesANovatelReceiverAndStopsAtEndOfInput) {
     const std::string log = ReadUntil(fd, "\r\n", std::chrono::milliseconds(500));
     EXPECT_EQ(log.rfind("#COMCONFIGA,COM1,", 0), 0u) << log;
     EXPECT_NE(log.find(",COM2,9600,N,8,1,"), std::string::npos) << log;
+    // The end of its input does not end it (a background job in a script has none): it still answers.
+    close(toChild[1]);
+    poll(nullptr, 0, 100);
+    WriteAll(fd, "LOG COMCONFIGA ONCE\r\n");
+    EXPECT_EQ(ReadUntil(fd, "\r\n", std::chrono::milliseconds(500)).rfind("#COMCONFIGA,COM1,", 0), 0u);
     close(fd);
 
-    close(toChild[1]);  // end of input: the tool stops
+    kill(pid, SIGTERM);  // a signal ends it
     int status = -1;
     const auto deadline = Steady::now() + std::chrono::milliseconds(500);
     while (waitpid(pid, &status, WNOHANG) == 0 && Steady::now() < deadline) {
@@ -127,7 +132,7 @@ TEST(PeripheryBenchTool, ServesANovatelReceiverAndStopsAtEndOfInput) {
     if (!WIFEXITED(status)) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
-        FAIL() << "the tool did not stop at end of input";
+        FAIL() << "the tool did not stop at SIGTERM";
     }
     EXPECT_EQ(WEXITSTATUS(status), 0);
     close(fromChild[0]);

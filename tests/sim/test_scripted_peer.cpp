@@ -1,5 +1,5 @@
-// The table-driven test peer: matching, delays, fragments, repeats, silence, timed emission and
-// what it records.
+// The table-driven test peer and the pair it is built from (ReplyRules, LineRecorder): matching,
+// delays, fragments, repeats, silence, timed emission, and what it records within bounds.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -153,6 +153,33 @@ TEST(ScriptedPeer, OverlongLinesAreDiscardedWhole) {
     ctl.Write(std::string(sim::LineAssembler::kMaxLine + 10, 'A') + "T\rAT\r");
     EXPECT_EQ(ctl.ReadFor(2000000), "OK\r\n");
     EXPECT_EQ(peer.LineTexts(), std::vector<std::string>{"AT"});
+}
+
+TEST(LineRecorder, RecordsAreBoundedAndWhatFollowsIsCounted) {
+    sim::LineRecorder record;
+    sim::Arrival a;
+    std::string line;
+    const std::size_t extraLines = 3;
+    for (std::size_t i = 0; i < sim::LineRecorder::kMaxLines + extraLines; ++i) {
+        a.byte = '\r';
+        a.atUs = i;
+        ASSERT_TRUE(record.Feed(a, line));
+    }
+    EXPECT_EQ(record.Lines().size(), sim::LineRecorder::kMaxLines);
+    EXPECT_EQ(record.UnrecordedLines(), extraLines);
+    for (std::size_t i = record.Bytes().size(); i < sim::LineRecorder::kMaxBytes + 5; ++i) {
+        a.byte = 'x';
+        record.Feed(a, line);
+    }
+    EXPECT_EQ(record.Bytes().size(), sim::LineRecorder::kMaxBytes);
+    EXPECT_EQ(record.UnrecordedBytes(), 5u);
+    record.RecordSent(std::string(sim::LineRecorder::kMaxBytes - 2, 's'));
+    record.RecordSent("OK\r\n");
+    EXPECT_EQ(record.SentText().size(), sim::LineRecorder::kMaxBytes);
+    EXPECT_EQ(record.SentText().substr(record.SentText().size() - 2), "OK");
+    record.Clear();
+    EXPECT_TRUE(record.Lines().empty() && record.Bytes().empty() && record.SentText().empty());
+    EXPECT_EQ(record.UnrecordedLines() + record.UnrecordedBytes(), 0u);
 }
 
 }  // namespace

@@ -177,6 +177,57 @@ TEST_F(CliTransfer, CtrlCPressesCancelAndTheExitStatusSaysSo) {
 
 }
 
+TEST_F(CliTransfer, TerminationSignalsCancelAndLeaveNoUnfinishedFile) {
+    // Stopped in mid-file (a service manager's SIGTERM, a closed terminal's SIGHUP), a receive tells
+    // the other device, removes its unfinished file and says why it ended.
+    for (int sig : {SIGTERM, SIGHUP}) {
+        std::string error;
+        sim::TransferPeerEngine::Faults stall;
+        stall.drop = {3};  // the third packet is lost and not sent again for a minute
+        stall.retransmitMs = 60000;
+        auto exporter = sim::RealTimeTransferPeer::OverPty(Role::Export, stall, error);
+        ASSERT_TRUE(exporter) << error;
+        exporter->SetFile("moved.bin", transfer_test::RandomBytes(4096, 5));
+        Child r({"--device", exporter->DevicePath(), "receive-file", m_dir.Path()}, Out("r.txt"));
+        ASSERT_TRUE(r.WaitForOutput("Waiting ...", 5000)) << r.Output();
+        exporter->Start();
+        ASSERT_TRUE(r.WaitForOutput("Loading...", 5000)) << r.Output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // packets 1 and 2 are in
+        r.Signal(sig);
+        EXPECT_EQ(r.Wait(5000), 1) << r.Output();
+        EXPECT_NE(r.Output().find(sig == SIGTERM ? "cancelled by SIGTERM" : "cancelled by SIGHUP"), std::string::npos)
+            << r.Output();
+        EXPECT_TRUE(m_dir.Entries().empty()) << sig;
+        EXPECT_TRUE(exporter->WaitFinished(2000));
+        EXPECT_EQ(exporter->GetState(), State::Cancelled) << sig;
+    }
+}
+
+TEST_F(CliTransfer, TimeoutEndsAConnectionNobodyAnswers) {
+    struct Case {
+        const char* job;
+        Role silentPeer;
+    } cases[] = {{"receive-file", Role::Export}, {"send-file", Role::Import}};
+    for (const Case& c : cases) {
+        std::string error;
+        sim::TransferPeerEngine::Faults silent;
+        silent.silent = true;
+        auto peer = sim::RealTimeTransferPeer::OverPty(c.silentPeer, silent, error);
+        ASSERT_TRUE(peer) << error;
+        peer->Start();
+        std::vector<std::string> args = {"--device", peer->DevicePath(), c.job};
+        args.push_back(std::string(c.job) == "send-file" ? Source("data") : m_dir.Path());
+        args.insert(args.end(), {"--timeout", "1"});
+        const auto start = std::chrono::steady_clock::now();
+        Child child(args, Out("t.txt"));
+        EXPECT_EQ(child.Wait(8000), 1) << c.job << child.Output();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6)) << c.job;
+        EXPECT_NE(child.Output().find("the other device did not answer the connection within 1 s"), std::string::npos)
+            << child.Output();
+        EXPECT_TRUE(m_dir.Entries().empty());
+    }
+}
+
 TEST_F(CliTransfer, BadCommandLinesAreRefused) {
     struct Case {
         std::vector<std::string> args;
@@ -189,6 +240,9 @@ TEST_F(CliTransfer, BadCommandLinesAreRefused) {
         {{"receive-file", m_src / "absent", "--udp"}, "no folder"},
         {{"receive-file", m_dir.Path(), "--udp", "--peer", "nowhere"}, "--peer takes"},
         {{"receive-file", m_dir.Path(), "--device", "/dev/null", "--peer", "127.0.0.1"}, "go with --udp"},
+        {{"receive-file", "/proc", "--udp"}, "cannot write into the folder /proc"},
+        {{"receive-file", m_dir.Path(), "--udp", "--timeout", "soon"}, "--timeout takes a number of seconds"},
+        {{"send-file", Source("x"), "--udp", "--timeout", "-3"}, "--timeout takes a number of seconds"},
     };
     for (const Case& c : cases) {
         Child child(c.args, Out("bad.txt"));
