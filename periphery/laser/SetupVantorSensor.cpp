@@ -4,6 +4,7 @@
 
 #include "periphery/daisy/PeripheryDevice.h"
 #include "periphery/laser/VantorFrame.h"
+#include "periphery/laser/VantorRead.h"
 #include "platform/Clock.h"
 #include "platform/Serial.h"
 #include "platform/Text.h"
@@ -242,7 +243,7 @@ int CSetupVantorSensor::Programming(const char* body, char* reply, int size) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (!link->SendCmd(m_hPort, command, command.GetLength())) {
             LOGMESSAGE(1, "CSetupVantorSensor::Programming 1: SendCmd failed");
-        } else if (!link->ReceiveCmdTimed(m_hPort, reply, size)) {
+        } else if (!periphery_laser::ReadReplyLine(*link, m_hPort, reply, size)) {
             LOGMESSAGE(1, "CSetupVantorSensor::Programming 2: ReceiveCmd failed");
         } else {
             const int result = VantorParams::ParseSensorData(reply, body);

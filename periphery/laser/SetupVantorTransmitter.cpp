@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "periphery/laser/VantorRead.h"
 #include "platform/Clock.h"
 #include "platform/Serial.h"
 #include "platform/Text.h"
@@ -167,7 +168,7 @@ int CSetupVantorTransmitter::VantorVersion(CStringW& version) {
     for (int attempt = 0; attempt < kVersionTries; ++attempt) {
         if (!link->SendCmd(m_hPort, command, command.GetLength())) return 0;
         char reply[kVersionReply];
-        if (link->ReceiveCmdTimed(m_hPort, reply, sizeof reply) && reply[0] != 0) {
+        if (periphery_laser::ReadReplyLine(*link, m_hPort, reply, sizeof reply) && reply[0] != 0) {
             const int result = VantorParams::ParseTransmitterData(reply, kVersion);
             if (result == VantorParams::kReplyOk) {
                 LOGMESSAGE(2, "Transmitter version: %s", Shown(reply).c_str());
@@ -192,7 +193,7 @@ int CSetupVantorTransmitter::GetDataByIndex(int channel, const char* body, int* 
             link->ShowWarning(kNotResponding);
             return 0;
         }
-        if (!link->ReceiveCmdTimed(m_hPort, reply, sizeof reply)) {
+        if (!periphery_laser::ReadReplyLine(*link, m_hPort, reply, sizeof reply)) {
             reply[0] = 0;  // a broken line is no reply
             plat::Sleep(kPauseMs);
         }
@@ -244,6 +245,6 @@ int CSetupVantorTransmitter::SetOffsetsAux(int first, int second) {
         return 0;
     }
     char reply[kDataReply];
-    link->ReceiveCmdTimed(m_hPort, reply, sizeof reply);
+    periphery_laser::ReadReplyLine(*link, m_hPort, reply, sizeof reply);
     return 1;
 }

@@ -104,32 +104,47 @@ TEST_P(SensorChain, TheSensorStopsWhenAsked) {
     EXPECT_EQ(DevicePort(), std::make_pair(9600u, true));
 }
 
-// Slow links: the answers start 250 ms late and come in pieces; every command then takes its second
-// attempt (a late answer names the command before, so it is never taken for the next one).
+// Slow links: the answers start 250 ms or a second late, whole or in pieces (with the line end in a
+// later read than the rest). The sensor has the whole 1.2 s window to answer each command.
 TEST_P(SensorChain, ALateFragmentingSensorIsSetUpAllTheSame) {
-    auto knobs = sensor.GetKnobs();
-    knobs.replyDelayMs = 250;
-    knobs.fragmentBytes = 3;
-    knobs.fragmentGapMs = 20;
-    sensor.SetKnobs(knobs);
-    auto setup = Make();
-    CStringW version;
-    ASSERT_EQ(setup->SetSensor(&kTable, version, 0, 5, 1), 1);
-    EXPECT_EQ(version.ToUtf8(), "VANTOR SENSOR 2.31");
-    for (int r = 1; r <= 4; ++r)
-        for (int c = 1; c <= 4; ++c) {
-            const auto& e = kTable.entries[r - 1][c - 1];
-            EXPECT_EQ(sensor.Entry(r, c).value_or(""), e.present ? e.text : "") << r << "," << c;
+    struct Case {
+        std::uint32_t delayMs;
+        std::size_t pieces;
+        std::uint32_t gapMs;
+    };
+    const Case cases[] = {{250, 0, 0}, {250, 3, 20}, {1000, 0, 0}, {1000, 5, 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.delayMs << " ms late, pieces of " << c.pieces);
+        auto knobs = sensor.GetKnobs();
+        knobs.replyDelayMs = c.delayMs;
+        knobs.fragmentBytes = c.pieces;
+        knobs.fragmentGapMs = c.gapMs;
+        sensor.SetKnobs(knobs);
+        sensor.ClearRecord();
+        auto setup = Make();
+        CStringW version;
+        ASSERT_EQ(setup->SetSensor(&kTable, version, 0, 5, 1), 1);
+        EXPECT_EQ(version.ToUtf8(), "VANTOR SENSOR 2.31");
+        for (int r = 1; r <= 4; ++r)
+            for (int col = 1; col <= 4; ++col) {
+                const auto& e = kTable.entries[r - 1][col - 1];
+                EXPECT_EQ(sensor.Entry(r, col).value_or(""), e.present ? e.text : "") << r << "," << col;
+            }
+        EXPECT_EQ(sensor.Gain(), "5");
+        EXPECT_TRUE(Warnings().empty());
+        EXPECT_FALSE(setup->GetCmdError());
+        EXPECT_EQ(DevicePort(), std::make_pair(9600u, true));
+        if (c.delayMs < 1000) {
+            // Answered within the window: every command went once.
+            EXPECT_THAT(sensor.Commands(), ElementsAreArray(SetSensorBodies(5)));
         }
-    EXPECT_EQ(sensor.Gain(), "5");
-    EXPECT_TRUE(Warnings().empty());
-    EXPECT_FALSE(setup->GetCmdError());
-    EXPECT_EQ(DevicePort(), std::make_pair(9600u, true));
+        bench.Advance(5'000'000);  // late answers still on their way arrive before the next case
+    }
 }
 
-TEST_P(SensorChain, ASensorASecondLateFailsClearlyAndTheChainIsClosed) {
+TEST_P(SensorChain, ASensorThatAnswersTooLateFailsClearlyAndTheChainIsClosed) {
     auto knobs = sensor.GetKnobs();
-    knobs.replyDelayMs = 1000;
+    knobs.replyDelayMs = 3000;
     sensor.SetKnobs(knobs);
     auto setup = Make();
     CStringW version(u"before");
@@ -139,7 +154,7 @@ TEST_P(SensorChain, ASensorASecondLateFailsClearlyAndTheChainIsClosed) {
     EXPECT_EQ(version.ToUtf8(), "before");
     EXPECT_FALSE(setup->GetCmdError());
     EXPECT_TRUE(Messages().empty());
-    bench.Advance(3'000'000);  // the late answers arrive; the port is in command mode again
+    bench.Advance(5'000'000);  // the late answers arrive; the port is in command mode again
     EXPECT_EQ(DevicePort(), std::make_pair(9600u, true));
 }
 
@@ -335,8 +350,8 @@ TEST_F(SensorDirect, ASilentSensorGetsTwoAttemptsAndTheWarning) {
     EXPECT_THAT(Warnings(), ElementsAre(19637));
     EXPECT_EQ(log.Count("CSetupVantorSensor::Programming 2: ReceiveCmd failed"), 2);
     // The stop's drain: 200 ms, one read under the port's own time-outs (259 bytes x 1 ms + 300 ms),
-    // 200 ms; then two attempts of a 200 ms read and a 200 ms pause.
-    EXPECT_NEAR(ElapsedMs(t0), 200 + 559 + 200 + 2 * (200 + 200), 5);
+    // 200 ms; then two attempts of a 1.2 s reply window and a 200 ms pause.
+    EXPECT_NEAR(ElapsedMs(t0), 200 + 559 + 200 + 2 * (1200 + 200), 1);
 }
 
 TEST(SensorWithoutLink, AnUnknownLanguageFailsEveryOperationWithoutTraffic) {

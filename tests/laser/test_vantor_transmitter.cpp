@@ -146,21 +146,22 @@ TEST_F(Transmitter, ATransmitterThatDoesNotAnswerProperlyGetsFiveVersionTriesAnd
         EXPECT_THAT(Warnings(), ElementsAre(19636));
         EXPECT_EQ(data.entries[0][0].present, 0);
         if (knobs.silent) {
-            EXPECT_NEAR(ElapsedMs(t0), 1000 + 5 * (200 + 200), 5);
+            // The port settles 1 s, then five tries of a 1.2 s reply window and a 200 ms pause.
+            EXPECT_NEAR(ElapsedMs(t0), 1000 + 5 * (1200 + 200), 1);
         }
     }
 }
 
-// Slow links: the answers start 250 ms or a second late, whole or in pieces. The five requests per
-// channel absorb it: the last answer read names the channel asked, so no channel is ever given
-// another's text.
+// Slow links: the answers start 250 ms or a second late, whole or in pieces (their line end often in
+// a later read than the rest). Each request has the whole 1.2 s window for its answer, and an answer
+// names the channel asked, so no channel is ever given another's text.
 TEST_F(Transmitter, ALateOrFragmentingTransmitterIsReadAllTheSame) {
     struct Case {
         std::uint32_t delayMs;
         std::size_t pieces;
         std::uint32_t gapMs;
     };
-    const Case cases[] = {{250, 0, 0}, {250, 5, 5}, {1000, 0, 0}, {1000, 5, 5}, {150, 3, 20}};
+    const Case cases[] = {{250, 0, 0}, {250, 5, 5}, {250, 3, 20}, {1000, 0, 0}, {1000, 3, 20}, {0, 2, 40}};
     const char* texts[] = {"K=1.0021;O=-0.013", "K=0.9987;O=0.004", "K=1.0110;O=-0.020", "K=0.9954;O=0.011"};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.delayMs << " ms late, pieces of " << c.pieces);
@@ -179,6 +180,22 @@ TEST_F(Transmitter, ALateOrFragmentingTransmitterIsReadAllTheSame) {
         EXPECT_TRUE(Warnings().empty());
         bench.Advance(5'000'000);  // the last late answers arrive before the next job purges
     }
+}
+
+TEST_F(Transmitter, TheLongestCalibrationTextThatFitsTheReadPasses) {
+    // "$VNTT:Z,1:OK:7," and "*cccc" take 20 of the 98 characters the read keeps.
+    const std::string longest(78, 'x');
+    tx.SetChannel(1, 7, longest);
+    VantorParams::CalibrationData data{};
+    int index = -1;
+    CStringW version;
+    ASSERT_EQ(setup.GetData(&index, &data, version), 1);
+    EXPECT_EQ(Text(data.entries[0][0]), longest);
+    tx.SetChannel(1, 7, longest + "y");
+    dialogs.Clear();
+    EXPECT_EQ(setup.GetData(&index, &data, version), 0);
+    EXPECT_EQ(data.entries[0][0].present, 0);
+    EXPECT_THAT(Warnings(), ElementsAre(19636));
 }
 
 TEST_F(Transmitter, MissingPlacesForTheResultsFailWithoutTraffic) {

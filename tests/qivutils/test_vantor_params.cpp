@@ -157,9 +157,13 @@ TEST(VantorFraming, TransmitterCalibrationRepliesGiveIndexAndText) {
 }
 
 TEST(VantorFraming, UnreadableCalibrationDataLeavesIndexAndTextAlone) {
-    const std::string fits76 = Checked("$VNTT:Z,1:OK:7," + std::string(76, 'x'));
-    EXPECT_EQ(fits76.size() + 2, 98u) << "the longest text that passes the transmitter's 99-byte read";
+    // The longest text the transmitter's 99-byte read passes: the line is 98 characters.
+    const std::string longest = Checked("$VNTT:Z,1:OK:7," + std::string(78, 'x'));
+    ASSERT_EQ(longest.size(), 98u);
     int index = 0;
+    char text[kTextBytes];
+    EXPECT_EQ(ParseTransmitterData(longest.c_str(), "Z,1,", &index, text, sizeof text), kReplyOk);
+    EXPECT_EQ(std::string(text), std::string(78, 'x'));
     char small[8];
     for (const std::string& reply :
          {Checked("$VNTT:Z,1:OK"), Checked("$VNTT:Z,1:OK:"), Checked("$VNTT:Z,1:OK:7"), Checked("$VNTT:Z,1:OK:x,T"),
