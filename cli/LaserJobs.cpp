@@ -24,6 +24,7 @@
 #include <climits>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -39,6 +40,7 @@
 #include "platform/Clock.h"
 #include "platform/Text.h"
 #include "platform/Window.h"
+#include "qivutils/Logging.h"
 #include "sim/Bench.h"
 #include "sim/RangeFinder.h"
 #include "sim/Receiver.h"
@@ -55,6 +57,9 @@ using Calibration = VantorParams::CalibrationData;
 
 /// The message the sensor's loop posts each measurement with.
 constexpr unsigned kMeasurementMessage = 0x8400;
+/// The job's own message to its window: wParam steps more than the library's progress total.
+constexpr unsigned kExtendProgressMessage = 0x8401;
+constexpr std::uint32_t kPumpWaitMs = 50;
 /// How often the bench's devices produce a reading (simulated time).
 constexpr std::uint32_t kBenchFramePeriodMs = 100;
 constexpr std::uint32_t kBenchShotPeriodMs = 1000;
@@ -102,12 +107,6 @@ public:
     void PumpWait(std::uint32_t ms) { m_window.PumpWait(ms); }
     /// Called on this thread for each measurement message.
     void OnMeasurement(std::function<void(std::uintptr_t, std::intptr_t)> fn) { m_measurement = std::move(fn); }
-    /// Steps the job adds to the library's total (its own extra steps).
-    void ExtendTotal(int steps) {
-        m_window.Pump();
-        m_total += steps;
-        Draw();
-    }
     /// The last line of the progress (after the bar on a terminal).
     void FinishBar() {
         if (m_total <= 0) return;
@@ -135,6 +134,9 @@ private:
                 ++m_steps;
             }
             Draw();
+        } else if (msg == kExtendProgressMessage) {
+            m_total += static_cast<int>(wParam);
+            Draw();
         } else if (msg == kMeasurementMessage && m_measurement) {
             m_measurement(wParam, lParam);
         }
@@ -155,6 +157,40 @@ private:
     std::function<void(std::uintptr_t, std::intptr_t)> m_measurement;
     plat::HostWindow m_window{[this](std::uint32_t msg, std::uintptr_t w, std::intptr_t l) { return Handle(msg, w, l); }};
 };
+
+/// Runs work on a thread of its own while this thread pumps the window, as a host's window thread
+/// does, so status texts and the progress show while the library blocks; only the worker advances
+/// the clock. Returns work's result.
+int RunPumping(JobWindow& window, const std::function<int()>& work) {
+    std::atomic<bool> done{false};
+    int result = 0;
+    std::thread worker([&] {
+        result = work();
+        done = true;
+    });
+    while (!done) window.PumpWait(kPumpWaitMs);
+    worker.join();
+    window.Pump();
+    return result;
+}
+
+/// Why a setup failed: its last failure line in the log (lines of the class named by prefix).
+std::string Reason(const qiv_logging::CaptureSink& capture, const char* prefix) {
+    std::string reason;
+    for (const auto& r : capture.Records())
+        if (r.level == 1 && r.text.rfind(prefix, 0) == 0) reason = r.text;
+    return reason;
+}
+
+int FailWith(Host& host, const std::string& job, const std::string& what, const qiv_logging::CaptureSink& capture,
+             const char* prefix) {
+    const std::string reason = Reason(capture, prefix);
+    return host.Fail(job, what + (reason.empty() ? std::string() : ": " + reason));
+}
+
+constexpr char kSensorLog[] = "CSetupVantorSensor::";
+constexpr char kTransmitterLog[] = "CSetupVantorTransmitter::";
+constexpr char kLaserLog[] = "CSetupLaserACE::";
 
 // ---- options ------------------------------------------------------------------------------------------
 
@@ -420,16 +456,19 @@ int SensorSetOrStop(Host& host, const std::string& job, const JobArgs& args, boo
 
     std::ostream& out = host.Out();
     JobWindow window(out);
+    qiv_logging::CaptureSink capture(host.Options().verbose);
     CSetupVantorSensor setup(host.Options().language, host.MasterSettings(), DeviceSettings(c), INVALID_HANDLE_VALUE,
                              window.Handle());
     CStringW version;
-    const int ok = set ? setup.SetSensor(&table, version, 0, static_cast<int>(gain), c.chained ? 1 : 0)
-                       : setup.StopSensor(c.chained ? 1 : 0);
-    window.Pump();
+    const int ok = RunPumping(window, [&] {
+        return set ? setup.SetSensor(&table, version, 0, static_cast<int>(gain), c.chained ? 1 : 0)
+                   : setup.StopSensor(c.chained ? 1 : 0);
+    });
     window.FinishBar();
     if (set) out << "Sensor version: " << (version.IsEmpty() ? "(none)" : plat::EscapeBytes(version.ToUtf8())) << std::endl;
     out << "Command error: " << (setup.GetCmdError() ? "yes" : "no") << std::endl;
-    if (!ok) return host.Fail(job, set ? "the sensor was not set up" : "the sensor's data was not stopped");
+    if (!ok)
+        return FailWith(host, job, set ? "the sensor was not set up" : "the sensor's data was not stopped", capture, kSensorLog);
     return 0;
 }
 
@@ -448,73 +487,80 @@ int SensorStream(Host& host, const std::string& job, const JobArgs& args) {
 
     std::ostream& out = host.Out();
     JobWindow window(out);
+    qiv_logging::CaptureSink capture(host.Options().verbose);
     unsigned long shown = 0;
     bool stopAsked = false;
+    std::atomic<bool> stopWanted{false};  // also read by the worker, right after the data start
+    auto askStop = [&] {
+        stopAsked = true;
+        stopWanted = true;
+        CSetupVantorSensor::ContData_StopContData();
+    };
     window.OnMeasurement([&](std::uintptr_t w, std::intptr_t l) {
         if (stopAsked) return;  // frames read while the loop finishes its pass after the stop
         PrintMeasurement(out, w, l);
-        if (++shown == count) {
-            stopAsked = true;
-            CSetupVantorSensor::ContData_StopContData();
-        }
+        if (++shown == count) askStop();
     });
     CSetupVantorSensor setup(host.Options().language, host.MasterSettings(), DeviceSettings(c), INVALID_HANDLE_VALUE,
                              window.Handle());
-    auto failed = [&](const char* what) {
-        setup.ContData_CloseDaisyChain();
-        window.Pump();
-        window.FinishBar();
-        out << "Command error: " << (setup.GetCmdError() ? "yes" : "no") << std::endl;
-        return host.Fail(job, what);
-    };
-    setup.ContData_SetProgress(true);
-    if (!setup.ContData_OpenDaisyChain()) return failed("the daisy chain to the sensor did not open");
-    // A sensor still streaming from an earlier set-up would answer the calibration between its
-    // frames: its data is stopped first (one step more than the sequence counts).
-    window.ExtendTotal(1);
-    if (!setup.ContData_StopData()) return failed("the sensor's data was not stopped");
-    window.Pump();
-    if (!setup.ContData_SetCalibrationData(&table)) return failed("the calibration table was not taken");
-    if (!setup.ContData_SetGain(static_cast<int>(gain))) return failed("the gain was not taken");
-    if (!setup.ContData_SetChannel(static_cast<int>(channel))) return failed("the channel was not taken");
-    if (!setup.ContData_StartData()) return failed("the sensor's data did not start");
-    window.Pump();
 
-    InterruptGuard interrupt;
-    std::atomic<bool> done{false};
+    // The whole sequence runs on a worker, the receive loop in its middle; this thread pumps the
+    // window and asks the loop to stop at the count, the time or Ctrl-C. On the bench's clock the
+    // time limit is an event at its simulated time; on the real clock it is watched here.
     plat::Clock& clock = plat::CurrentClock();
-    // On the bench's clock the time limit is an event at its simulated time; on the real clock it is
-    // watched here.
     plat::VirtualClock* virtualClock = clock.IsVirtual() ? static_cast<plat::VirtualClock*>(&clock) : nullptr;
-    plat::VirtualClock::EventId timeLimit = 0;
-    if (seconds != 0 && virtualClock)
-        timeLimit = virtualClock->ScheduleIn(static_cast<std::uint64_t>(seconds) * 1000000,
-                                             [] { CSetupVantorSensor::ContData_StopContData(); });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    std::thread loop([&] {
-        setup.ContData_GetContData(kMeasurementMessage);
+    std::atomic<bool> looping{false}, done{false};
+    std::string failure;
+    int stopped = 0;
+    std::thread worker([&] {
+        auto fail = [&](const char* what) {
+            failure = what;
+            setup.ContData_CloseDaisyChain();
+        };
+        setup.ContData_SetProgress(true);
+        if (!setup.ContData_OpenDaisyChain()) {
+            fail("the daisy chain to the sensor did not open");
+        } else {
+            // A sensor still streaming from an earlier set-up would answer the calibration between
+            // its frames: its data is stopped first (a step more than the sequence counts).
+            plat::PostMessage(window.Handle(), kExtendProgressMessage, 1, 0);
+            if (!setup.ContData_StopData()) fail("the sensor's data was not stopped");
+            else if (!setup.ContData_SetCalibrationData(&table)) fail("the calibration table was not taken");
+            else if (!setup.ContData_SetGain(static_cast<int>(gain))) fail("the gain was not taken");
+            else if (!setup.ContData_SetChannel(static_cast<int>(channel))) fail("the channel was not taken");
+            else if (!setup.ContData_StartData()) fail("the sensor's data did not start");
+        }
+        if (failure.empty()) {
+            // The data start forgets earlier stops: one asked meanwhile is asked again.
+            if (stopWanted) CSetupVantorSensor::ContData_StopContData();
+            plat::VirtualClock::EventId limit = 0;
+            if (seconds != 0 && virtualClock)
+                limit = virtualClock->ScheduleIn(static_cast<std::uint64_t>(seconds) * 1000000,
+                                                 [] { CSetupVantorSensor::ContData_StopContData(); });
+            looping = true;
+            setup.ContData_GetContData(kMeasurementMessage);
+            if (limit != 0) virtualClock->Cancel(limit);
+            stopped = setup.ContData_StopData();
+            setup.ContData_CloseDaisyChain();
+        }
         done = true;
     });
+    InterruptGuard interrupt;
+    std::optional<std::chrono::steady_clock::time_point> until;
     while (!done) {
-        window.PumpWait(50);
-        const bool timeUp = seconds != 0 && !clock.IsVirtual() && std::chrono::steady_clock::now() >= until;
-        if (!stopAsked && (g_interrupted || timeUp)) {
-            stopAsked = true;
-            CSetupVantorSensor::ContData_StopContData();
-        }
+        window.PumpWait(kPumpWaitMs);
+        if (looping && seconds != 0 && !virtualClock && !until)
+            until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        const bool timeUp = until && std::chrono::steady_clock::now() >= *until;
+        if (!stopAsked && (g_interrupted || timeUp)) askStop();
     }
-    loop.join();
-    if (timeLimit != 0) virtualClock->Cancel(timeLimit);
+    worker.join();
     window.Pump();
-    stopAsked = true;
-    out << "Stopped after " << shown << " measurement" << (shown == 1 ? "" : "s") << "." << std::endl;
-
-    const int stopped = setup.ContData_StopData();
-    setup.ContData_CloseDaisyChain();
-    window.Pump();
+    if (failure.empty()) out << "Stopped after " << shown << " measurement" << (shown == 1 ? "" : "s") << "." << std::endl;
     window.FinishBar();
     out << "Command error: " << (setup.GetCmdError() ? "yes" : "no") << std::endl;
-    if (!stopped) return host.Fail(job, "the sensor's data was not stopped");
+    if (!failure.empty()) return FailWith(host, job, failure, capture, kSensorLog);
+    if (!stopped) return FailWith(host, job, "the sensor's data was not stopped", capture, kSensorLog);
     return 0;
 }
 
@@ -525,12 +571,12 @@ int TransmitterGet(Host& host, const std::string& job, const JobArgs& args) {
     AttachBenchTransmitter(host);
     std::ostream& out = host.Out();
     JobWindow window(out);
+    qiv_logging::CaptureSink capture(host.Options().verbose);
     CSetupVantorTransmitter setup(host.Options().language, host.MasterSettings(), INVALID_HANDLE_VALUE, window.Handle());
     Calibration data{};
     int index = -1;
     CStringW version;
-    const int ok = setup.GetData(&index, &data, version);
-    window.Pump();
+    const int ok = RunPumping(window, [&] { return setup.GetData(&index, &data, version); });
     window.FinishBar();
     out << "Transmitter version: " << (version.IsEmpty() ? "(none)" : plat::EscapeBytes(version.ToUtf8())) << std::endl;
     out << "Index: " << index << std::endl;
@@ -539,7 +585,8 @@ int TransmitterGet(Host& host, const std::string& job, const JobArgs& args) {
         out << "Channel " << (k + 1) << ": " << (e.present ? plat::EscapeBytes(e.text) : std::string("(none)")) << std::endl;
     }
     out << "Command error: " << (setup.GetCmdError() ? "yes" : "no") << std::endl;
-    if (!ok) return host.Fail(job, "the calibration data was not read in full (or the index numbers differ)");
+    if (!ok) return FailWith(host, job, "the calibration data was not read in full (or the index numbers differ)", capture,
+                             kTransmitterLog);
     if (args.Has("save")) {
         std::string error;
         if (!SaveRowOne(args.Get("save"), data, index, error)) return host.Fail(job, error);
@@ -556,12 +603,12 @@ int TransmitterOffsets(Host& host, const std::string& job, const JobArgs& args) 
     AttachBenchTransmitter(host);
     std::ostream& out = host.Out();
     JobWindow window(out);
+    qiv_logging::CaptureSink capture(host.Options().verbose);
     CSetupVantorTransmitter setup(host.Options().language, host.MasterSettings(), INVALID_HANDLE_VALUE, window.Handle());
-    const int ok = setup.SetOffsets(first, second);
-    window.Pump();
+    const int ok = RunPumping(window, [&] { return setup.SetOffsets(first, second); });
     window.FinishBar();
     out << "Command error: " << (setup.GetCmdError() ? "yes" : "no") << std::endl;
-    if (!ok) return host.Fail(job, "the offsets were not sent");
+    if (!ok) return FailWith(host, job, "the offsets were not sent", capture, kTransmitterLog);
     out << "Offsets " << first << " and " << second << " sent." << std::endl;
     return 0;
 }
@@ -616,15 +663,15 @@ int JobLaser(Host& host, const Words& words) {
 
     std::ostream& out = host.Out();
     JobWindow window(out);
+    qiv_logging::CaptureSink capture(host.Options().verbose);
     CSetupLaserACE laser(host.Options().language);
     laser.SetParameter(host.MasterSettings(), DeviceSettings(c), INVALID_HANDLE_VALUE, c.chained ? 1 : 0);
     laser.SetWindow(window.Handle());
-    if (!laser.StartLaserACE()) {
-        laser.StopLaserACE();
-        window.Pump();
-        return host.Fail(job, c.chained ? "the daisy chain to the laser did not open" : "the laser's port did not open");
+    if (!RunPumping(window, [&] { return laser.StartLaserACE(); })) {
+        RunPumping(window, [&] { return laser.StopLaserACE(); });
+        return FailWith(host, job, c.chained ? "the daisy chain to the laser did not open" : "the laser's port did not open",
+                        capture, kLaserLog);
     }
-    window.Pump();
     // The bench's laser is fired once a second from the prompt on, as a user would.
     if (benchLaser) benchLaser->SetAutoFire(kBenchShotPeriodMs);
     InterruptGuard interrupt;
@@ -639,8 +686,7 @@ int JobLaser(Host& host, const Words& words) {
         while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n')) shown.pop_back();
         out << "measurement: " << plat::EscapeBytes(shown) << std::endl;
     }
-    laser.StopLaserACE();
-    window.Pump();
+    RunPumping(window, [&] { return laser.StopLaserACE(); });
     out << "Stopped after " << measured << " measurement" << (measured == 1 ? "" : "s") << "." << std::endl;
     return 0;
 }

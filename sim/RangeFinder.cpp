@@ -7,7 +7,6 @@ namespace sim {
 namespace {
 constexpr unsigned kBaseMillimetres = 10000;
 constexpr unsigned kStepMillimetres = 1234;
-constexpr std::size_t kMaxRecordedBytes = 1 << 20;
 }  // namespace
 
 RangeFinder::RangeFinder(BenchCore& core, const Options& options)
@@ -52,7 +51,8 @@ void RangeFinder::AutoFire(std::uint64_t generation) {
 void RangeFinder::Shoot(const std::string& bytes) {
     ++m_shots;
     if (m_knobs.silent || bytes.empty()) return;
-    m_sent.push_back(bytes);
+    if (m_sent.size() < LineRecorder::kMaxLines) m_sent.push_back(bytes);
+    m_record.RecordSent(bytes);
     std::uint64_t at = NowUs() + std::uint64_t(m_knobs.delayMs) * 1000;
     if (m_knobs.fragmentBytes == 0 || m_knobs.fragmentBytes >= bytes.size()) {
         SendAt(bytes, at);
@@ -86,11 +86,9 @@ unsigned RangeFinder::Shots() const {
 
 std::string RangeFinder::Received() const {
     BenchLock lock(Core().mutex);
-    return m_received;
+    return m_record.ReceivedText();
 }
 
-void RangeFinder::OnReceive(const Arrival& arrival) {
-    if (m_received.size() < kMaxRecordedBytes) m_received.push_back(static_cast<char>(arrival.byte));
-}
+void RangeFinder::OnReceive(const Arrival& arrival) { m_record.RecordByte(arrival); }
 
 }  // namespace sim

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/LineRecorder.h"
 #include "sim/PeerPort.h"
 
 namespace sim {
@@ -74,7 +75,7 @@ private:
     Knobs m_knobs;
     unsigned m_shots = 0;
     std::vector<std::string> m_sent;
-    std::string m_received;
+    LineRecorder m_record;
     std::uint32_t m_periodMs = 0;
     std::uint64_t m_generation = 0;
     LifeToken m_token;

@@ -31,7 +31,27 @@ std::vector<std::string> VantorPeer::Commands() const {
 
 std::vector<VantorPeer::ReceivedLine> VantorPeer::Lines() const {
     BenchLock lock(Core().mutex);
-    return m_received;
+    return m_record.Lines();
+}
+
+std::string VantorPeer::SentText() const {
+    BenchLock lock(Core().mutex);
+    return m_record.SentText();
+}
+
+std::size_t VantorPeer::AddRule(const ReplyRule& rule) {
+    BenchLock lock(Core().mutex);
+    return m_rules.Add(rule);
+}
+
+std::size_t VantorPeer::Hits(std::size_t index) const {
+    BenchLock lock(Core().mutex);
+    return m_rules.Hits(index);
+}
+
+void VantorPeer::ClearRules() {
+    BenchLock lock(Core().mutex);
+    m_rules.Clear();
 }
 
 std::vector<std::string> VantorPeer::Replies() const {
@@ -41,10 +61,9 @@ std::vector<std::string> VantorPeer::Replies() const {
 
 void VantorPeer::ClearRecord() {
     BenchLock lock(Core().mutex);
-    m_received.clear();
+    m_record.Clear();
     m_commands.clear();
     m_replies.clear();
-    m_unrecorded = 0;
 }
 
 void VantorPeer::Emit(std::string bytes, std::uint64_t atUs) {
@@ -60,10 +79,11 @@ void VantorPeer::AfterReply(const std::string&, std::uint64_t) {}
 
 std::uint64_t VantorPeer::SendRaw(const std::string& bytes, std::uint64_t atUs) {
     if (m_knobs.silent || bytes.empty()) return std::max(atUs, NowUs());
+    m_record.RecordSent(bytes);
     return SendAt(bytes, atUs);
 }
 
-std::uint64_t VantorPeer::SendReply(const std::string& line, std::uint64_t atUs) {
+std::uint64_t VantorPeer::SendShapedReply(const std::string& line, std::uint64_t atUs) {
     std::string bytes = line;
     if (m_knobs.badReplyCheck && bytes.size() > 3) {
         char& digit = bytes[bytes.size() - 3];  // the check's last digit, before CR LF
@@ -73,7 +93,7 @@ std::uint64_t VantorPeer::SendReply(const std::string& line, std::uint64_t atUs)
         for (char& c : bytes)
             if (c != '\r' && c != '\n') c = static_cast<char>(static_cast<unsigned char>(c) | 0x80);
     }
-    if (!m_knobs.silent) m_replies.push_back(bytes);
+    if (!m_knobs.silent && m_replies.size() < kMaxRecordedLines) m_replies.push_back(bytes);
     if (m_knobs.fragmentBytes == 0 || m_knobs.fragmentBytes >= bytes.size()) return SendRaw(bytes, atUs);
     // Every piece is put on the wire now, each starting a gap after the previous one ended.
     std::uint64_t at = atUs;
@@ -86,12 +106,21 @@ std::uint64_t VantorPeer::SendReply(const std::string& line, std::uint64_t atUs)
 }
 
 void VantorPeer::OnReceive(const Arrival& arrival) {
+    if (const ReplyRule* rule = m_rules.MatchByte(arrival.byte)) {
+        if (!m_knobs.silent) {
+            m_record.RecordSent(rule->reply);
+            ::sim::SendReply(*this, *rule, arrival.atUs);
+        }
+    }
     std::string line;
-    if (!m_lines.Feed(arrival.byte, line)) return;
-    if (m_received.size() < kMaxRecordedLines) {
-        m_received.push_back({line, arrival.atUs});
-    } else {
-        ++m_unrecorded;
+    if (!m_record.Feed(arrival, line)) return;
+    if (const ReplyRule* rule = m_rules.MatchLine(line)) {
+        if (!m_knobs.silent) {
+            m_record.RecordSent(rule->reply);
+            if (m_replies.size() < kMaxRecordedLines) m_replies.push_back(rule->reply);
+            ::sim::SendReply(*this, *rule, arrival.atUs);
+        }
+        return;
     }
     // Noise in front of the command mark is skipped (the receiver passes its own chain escape text
     // on to the device port without a line end). A mangled byte never passes the check, so a
@@ -109,7 +138,7 @@ void VantorPeer::OnReceive(const Arrival& arrival) {
     }
     if (!answer.reply) return;
     const std::string reply = vantor::ReplyLine(m_device, vantor::NameOf(body), answer.ok, answer.data, answer.hasData);
-    const std::uint64_t end = SendReply(reply, SatAdd(arrival.atUs, std::uint64_t(m_knobs.replyDelayMs) * 1000));
+    const std::uint64_t end = SendShapedReply(reply, SatAdd(arrival.atUs, std::uint64_t(m_knobs.replyDelayMs) * 1000));
     if (answer.ok) AfterReply(body, end);
 }
 

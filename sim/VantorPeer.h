@@ -1,7 +1,8 @@
 // What the simulated Vantor sensor and transmitter share: one serial port that takes checked command
 // lines (sim/VantorLine.h), answers each with a reply naming it after a reply delay, keeps a
-// transcript, and can be told to misbehave (fall silent, answer late or in pieces, garble its
-// replies, spoil their checks, refuse commands).
+// transcript (the bench's LineRecorder), looks at canned replies a test adds (the bench's
+// ReplyRules) before its own commands, and can be told to misbehave (fall silent, answer late or in
+// pieces, garble its replies, spoil their checks, refuse commands).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "sim/LineRecorder.h"
 #include "sim/PeerPort.h"
+#include "sim/ReplyRules.h"
 
 namespace sim {
 
@@ -44,13 +47,10 @@ public:
     /// A command error with a reason.
     static Answer Refusal(std::string why) { return {false, std::move(why), true, true}; }
 
-    struct ReceivedLine {
-        std::string text;    ///< without its line end
-        std::uint64_t atUs;  ///< arrival of the line end
-    };
+    using ReceivedLine = LineRecorder::Line;
 
-    /// Most lines recorded; later ones are counted only.
-    static constexpr std::size_t kMaxRecordedLines = 1 << 16;
+    /// Most command bodies and replies recorded; later ones are counted only.
+    static constexpr std::size_t kMaxRecordedLines = LineRecorder::kMaxLines;
 
     ~VantorPeer() override;
     /// The device name given at construction.
@@ -63,8 +63,16 @@ public:
     std::vector<std::string> Commands() const;
     /// Every line received (command or not), in order.
     std::vector<ReceivedLine> Lines() const;
-    /// Every reply line sent, in order, as sent (CR LF included).
+    /// Every reply line sent, in order, as sent (CR LF included); canned replies too.
     std::vector<std::string> Replies() const;
+    /// Everything sent (replies, frames, noise), as one string (bounded).
+    std::string SentText() const;
+    /// Adds a canned reply, looked at before the device's own commands (the first rule that matches
+    /// a received line, or the raw bytes, and has repeats left answers instead). Returns its index.
+    std::size_t AddRule(const ReplyRule& rule);
+    /// How many times rule index fired.
+    std::size_t Hits(std::size_t index) const;
+    void ClearRules();
     /// Forgets the transcript.
     void ClearRecord();
     /// Sends bytes at clock time atUs (at once when that has passed), whatever was received:
@@ -86,16 +94,15 @@ protected:
 
 private:
     void OnReceive(const Arrival& arrival) override;
-    std::uint64_t SendReply(const std::string& line, std::uint64_t atUs);
+    std::uint64_t SendShapedReply(const std::string& line, std::uint64_t atUs);
 
     std::string m_name;
     char m_device;
     Knobs m_knobs;
-    LineAssembler m_lines{false};
-    std::vector<ReceivedLine> m_received;
+    LineRecorder m_record{false, false};  // a line ends at LF (a CR before it is dropped)
+    ReplyRules m_rules;
     std::vector<std::string> m_commands;
     std::vector<std::string> m_replies;
-    std::size_t m_unrecorded = 0;
 };
 
 }  // namespace sim

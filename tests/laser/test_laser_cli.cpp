@@ -12,7 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/Host.h"
+#include "cli/JobTable.h"
+#include "cli/Simulation.h"
 #include "platform/Registry.h"
+#include "sim/Bench.h"
+#include "sim/VantorSensor.h"
 #include "tests/cli/CliRunner.h"
 
 using ::testing::HasSubstr;
@@ -200,6 +205,40 @@ TEST(LaserJobsErrors, MalformedCommandLinesAndFilesAreRefusedWithTheReason) {
         EXPECT_EQ(r.status, 1) << c.reason;
         EXPECT_THAT(r.err, HasSubstr(c.reason));
     }
+}
+
+TEST(LaserJobsBench, ARefusedCommandShowsAsTheCommandErrorFlagWithTheLibrarysReason) {
+    // The bench outlives the job, as in the demo, so its sensor can be set to refuse the gain first.
+    periphery_cli::GlobalOptions options;
+    options.simulate = true;
+    periphery_cli::Simulation bench(eLanguageVesk, options.com, options.line);
+    sim::VantorSensorOptions o;
+    o.name = "vantor-sensor-b";
+    o.config.baudRate = 38400;
+    auto& sensor = bench.Bench().AddDevice<sim::VantorSensor>(o);
+    auto knobs = sensor.GetKnobs();
+    knobs.refuse = "z";
+    sensor.SetKnobs(knobs);
+    bench.Bench().ConnectPeers(bench.Receiver().Port("b"), sensor.Port());
+    std::ostringstream out, err;
+    int status;
+    {
+        periphery_cli::Host host(options, out, err, false);
+        host.UseSimulation(&bench);
+        status = periphery_cli::RunJob("sensor", host, {"set", "--gain", "5", "--slave", "b", "--rate", "38400"});
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out.str(),
+              "Opening Daisy Chain\n"
+              "Sending Sensor Commands\n"
+              "Progress: 25 of 28 steps\n"  // the steps up to the refused gain
+              "Sensor version: VANTOR SENSOR 2.31\n"
+              "Command error: yes\n");
+    EXPECT_THAT(err.str(), HasSubstr("periphery: sensor set: the sensor was not set up: "
+                                     "CSetupVantorSensor::SetSensor: VantorGain failed\n"));
+    // The refused gain went once; the data was not started.
+    EXPECT_EQ(sensor.Commands().back(), "z,5,");
+    EXPECT_FALSE(sensor.Streaming());
 }
 
 TEST(LaserJobsHelp, TheSensorsHelpGivesTheCalibrationFileFormat) {

@@ -151,6 +151,18 @@ TEST_F(VantorBenchPeers, TheSensorMisbehavesOnRequest) {
     sensor.SetKnobs(k);
     EXPECT_EQ(c.Exchange("#VNTS:P,*89FA\r\n"), "");
 
+    // A canned reply is looked at before the sensor's own commands, and its bytes count as sent.
+    sensor.SetKnobs({});
+    sim::ReplyRule rule;
+    rule.pattern = "#VNTS:P,*89FA";
+    rule.reply = "$VNTS:P:OK:CANNED*0000\r\n";
+    rule.repeat = 1;
+    const std::size_t canned = sensor.AddRule(rule);
+    EXPECT_EQ(c.Exchange("#VNTS:P,*89FA\r\n"), "$VNTS:P:OK:CANNED*0000\r\n");
+    EXPECT_EQ(c.Exchange("#VNTS:P,*89FA\r\n"), "$VNTS:P:OK:VANTOR SENSOR 2.31*EF15\r\n");
+    EXPECT_EQ(sensor.Hits(canned), 1u);
+    EXPECT_NE(sensor.SentText().find("CANNED"), std::string::npos);
+
     sensor.SetKnobs({});
     sensor.SetIgnoreStop(true);
     std::vector<vantor::MeasurementFrame> frames(1);
