@@ -495,10 +495,15 @@ int CSetupVantorSensor::ContData_GetContData(unsigned message) {
             int got = 0;
             wait.Restart();
             const int r = link->ReceiveFast(m_hPort, &byte, 1, &got, &wait);
-            if (r <= 0) {
+            if (r < 0) {
+                // The port itself failed (an adapter pulled out): nothing more can come.
+                LOGMESSAGE(1, "CSetupVantorSensor::ContData_GetContData: the port failed");
+                m_bStop = false;
+                return 0;
+            }
+            if (r == 0) {
                 // A read that brings nothing uses up its place in the pass. The first empty read
                 // of a silence is logged, then at most one line per pass while it lasts.
-                if (r < 0) plat::Sleep(kByteWaitMs);  // a failing port is not polled flat out
                 if (!loggedThisPass) {
                     LOGMESSAGE(2, "CSetupVantorSensor::ContData_GetContData: no data from the sensor");
                     loggedThisPass = true;

@@ -66,8 +66,8 @@ public:
     /// The receive loop: reads the sensor's frames in passes of up to 50 one-byte reads (each
     /// waiting up to 200 ms) and posts message to the notify window for each good frame (wParam:
     /// channel - 1 as 8 bits in the low word, the status in the high word; lParam: the angle),
-    /// until the stop flag is found set before a pass. Clears the flag and returns 1 (0 at once
-    /// without a command object or port).
+    /// until the stop flag is found set before a pass. Clears the flag and returns 1; 0 at once
+    /// without a command object or port, and when the port fails.
     int ContData_GetContData(unsigned message);
     /// Asks the loop to stop (any thread; honoured also when asked before the loop starts).
     static void ContData_StopContData();

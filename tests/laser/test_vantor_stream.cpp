@@ -10,6 +10,7 @@
 
 #include "LaserFixture.h"
 #include "periphery/laser/SetupVantorSensor.h"
+#include "platform/Serial.h"
 
 using namespace lasertest;
 using ::testing::ElementsAre;
@@ -179,9 +180,9 @@ TEST_F(Frames, ASensorThatFallsSilentIsNeverHeardAgainThroughItsLastFrame) {
     ASSERT_EQ(setup->ContData_StartData(), 1);
     log.Clear();
     const double ms = RunLoopUntil(Now() + 55'000'000);
-    // One pass for the start's answer, one for the frame, then silent passes of 50 reads of
-    // 200 ms each: the stop at 55 s ends the sixth.
-    EXPECT_NEAR(ms, 60000, 20);
+    // The start's answer and the frame came during the start's 200 ms pause and are read at once;
+    // then silent passes of 50 reads of 200 ms each: the stop at 55 s ends the sixth, at 60 s.
+    EXPECT_NEAR(ms, 60000, 1);
     EXPECT_THAT(host.measurements, ElementsAre(Posted{0, 123456}));
     // One line for each silent pass, none from the link's reads.
     EXPECT_EQ(log.Count("CSetupVantorSensor::ContData_GetContData: no data from the sensor"), 6);
@@ -199,13 +200,14 @@ TEST_F(Frames, TheStopIsHonouredBeforeTheLoopAndAtTheEndOfThePassItFallsIn) {
     bench.Clock().Cancel(backstop);
     EXPECT_EQ(Now(), t0);
     EXPECT_FALSE(CSetupVantorSensor::m_bStop.load());
-    // Asked 25 s into a silence: the pass from 20 to 30 s runs to its end (plus the start's answer
-    // the first pass read).
-    EXPECT_NEAR(RunLoopUntil(Now() + 25'000'000), 30000, 10);
-    // A stop left over from before the data start is forgotten by it.
+    // Asked 25 s into a silence (passes of 50 reads of 200 ms): the pass from 20 to 30 s runs to its
+    // end. The start's answer, already waiting, took no time.
+    EXPECT_NEAR(RunLoopUntil(Now() + 25'000'000), 30000, 1);
+    // A stop left over from before the data start is forgotten by it: the loop runs its first
+    // silent pass to the end, 10 s.
     CSetupVantorSensor::ContData_StopContData();
     ASSERT_EQ(setup->ContData_StartData(), 1);
-    EXPECT_NEAR(RunLoopUntil(Now() + 5'000'000), 10000, 10);
+    EXPECT_NEAR(RunLoopUntil(Now() + 5'000'000), 10000, 1);
     EXPECT_TRUE(host.measurements.empty());
 }
 
@@ -241,8 +243,47 @@ TEST_F(Frames, TheDataStopDrainsTheStreamSoTheNextCommandIsAnswered) {
     bench.Advance(300000);
     const std::uint64_t t0 = Now();
     EXPECT_EQ(setup->ContData_StopData(), 1);
-    EXPECT_NEAR(ElapsedMs(t0), 200 + 200, 10);
+    // The 200 ms after the stop, a read that finds frames waiting, the 200 ms before the purge.
+    EXPECT_NEAR(ElapsedMs(t0), 200 + 200, 1);
     EXPECT_TRUE(sensor.Streaming());
+}
+
+/// A port whose device is gone: every read fails at once.
+class DeadPipe final : public qiv_platform::BytePipe {
+public:
+    bool Configure(const qiv_platform::LineConfig& c, qiv_platform::DWORD&) override {
+        m_config = c;
+        return true;
+    }
+    qiv_platform::LineConfig Config() const override { return m_config; }
+    long Write(const std::uint8_t*, std::size_t n, std::uint64_t, qiv_platform::DWORD&) override { return static_cast<long>(n); }
+    long ReadAvailable(std::uint8_t*, std::size_t, qiv_platform::DWORD& error) override {
+        error = qiv_platform::ERROR_IO_DEVICE;
+        return -1;
+    }
+    bool WaitReadable(std::uint64_t, qiv_platform::DWORD& error) override {
+        error = qiv_platform::ERROR_IO_DEVICE;
+        return false;
+    }
+    void Purge(bool, bool) override {}
+    bool SetBreak(bool, qiv_platform::DWORD&) override { return true; }
+    std::string Describe() const override { return "dead"; }
+
+private:
+    qiv_platform::LineConfig m_config;
+};
+
+TEST_F(Frames, AFailedPortEndsTheLoopAtOnceInsteadOfPollingIt) {
+    HANDLE dead = qiv_platform::OpenCommOnPipe(std::make_unique<DeadPipe>(), "COM7:");
+    CSetupVantorSensor onDead(eLanguageVesk, Master(), Device(38400), dead, host.Handle());
+    const std::uint64_t t0 = Now();
+    const auto backstop = bench.Clock().ScheduleAt(t0 + 100'000'000, [] { CSetupVantorSensor::ContData_StopContData(); });
+    EXPECT_EQ(onDead.ContData_GetContData(kMeasurementMessage), 0);
+    bench.Clock().Cancel(backstop);
+    EXPECT_EQ(Now(), t0);
+    EXPECT_TRUE(log.Contains("CSetupVantorSensor::ContData_GetContData: the port failed"));
+    EXPECT_FALSE(CSetupVantorSensor::m_bStop.load());
+    qiv_platform::CloseHandle(dead);
 }
 
 /// The loop on a thread of its own, the stop from this one; the clock is advanced by the loop's
