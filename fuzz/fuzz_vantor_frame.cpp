@@ -7,14 +7,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/FuzzBench.h"
 #include "periphery/laser/SetupVantorSensor.h"
 #include "periphery/laser/VantorFrame.h"
-#include "platform/Clock.h"
-#include "platform/Dialog.h"
 #include "platform/Serial.h"
 #include "platform/Window.h"
-#include "qivutils/Logging.h"
-#include "sim/Bench.h"
+#include "sim/ScriptedPeer.h"
 
 namespace {
 
@@ -35,20 +33,13 @@ void CheckDecoder(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 2048) return 0;
-    static bool once = [] {
-        qiv_logging::SetLogToStderr(false);
-        return true;
-    }();
-    (void)once;
     CheckDecoder(data, size);
 
-    qiv_platform::RecordingDialogService dialogs;
-    qiv_platform::ScopedDialogService dialogScope(dialogs);
-    sim::Bench bench;
-    qiv_platform::ScopedClock clock(bench.Clock());
-    auto& peer = bench.AddScriptedPeer("sensor");
-    bench.ConnectController(1, peer);
-    const std::string stream(reinterpret_cast<const char*>(data), size);
+    fuzzbench::World& world = fuzzbench::World::Get();
+    world.NewInput();
+    sim::ScriptedPeer peer(world.Core(), "sensor");
+    world.Connect(peer);
+    const std::string stream = fuzzbench::Text(data, size);
     std::size_t frames = 0;
     for (std::size_t at = stream.find("NB"); at != std::string::npos; at = stream.find("NB", at + 1)) ++frames;
 
@@ -65,13 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             peer.Emit(stream);
             // Stop once the last byte has arrived (10 bits a byte at 115200); the pass under way then
             // runs out.
-            bench.Clock().ScheduleIn(stream.size() * 87 + 1000, [] { CSetupVantorSensor::ContData_StopContData(); });
+            const auto stop = world.Bench().Clock().ScheduleIn(stream.size() * 87 + 1000,
+                                                               [] { CSetupVantorSensor::ContData_StopContData(); });
             sensor.ContData_GetContData(kMeasurement);
+            world.Bench().Clock().Cancel(stop);
         }
         qiv_platform::CloseHandle(port);
         window.Pump();
     }
     // Pieces left after the stop are not read: at most one measurement per "NB" sent.
     if (posted > frames) std::abort();
+    world.EndInput();
     return 0;
 }
