@@ -212,6 +212,71 @@ std::vector<JobSpec> BuildTable() {
          "set the receiver's internal radio modem: its type, transmit power and antenna (a number is an index of "
          "those words)",
          "Example:\n  periphery --simulate internal-modem --type off --power low --antenna ext\n"},
+        {"satel", JobSatel,
+         "set (--channel 0..15 | --frequency MHZ) --fcs on|off (--slave PORT --rate N | --direct) | "
+         "channels (--slave PORT --rate N | --direct | --vt3) | table",
+         "program a Satel UHF radio (a preset channel or a frequency, then its error correction and error check "
+         "switches), read the list of frequencies it holds (one entry per line), or print the sixteen preset "
+         "channels without a radio",
+         "  --channel 0..15     a preset channel (469.775 MHz down to 469.400 in 25 kHz steps)\n"
+         "  --frequency MHZ     a frequency instead, read back from the radio\n"
+         "  --fcs on|off        the wanted state of error correction and error check (firmware 3.22 and later)\n"
+         "  --slave PORT        the radio is on receiver port PORT (a-d, COM1-COM3, AUX), reached through the\n"
+         "                      daisy chain; --rate N is its port's rate\n"
+         "  --direct            the radio is on the controller port\n"
+         "  --vt3               the radio is on the shared VT3 link (Bluetooth), channels only\n"
+         "Example:\n  periphery --simulate satel set --channel 5 --fcs on --slave b --rate 9600\n"
+         "  periphery --simulate satel channels --direct\n  periphery satel table\n",
+         {{"Program a Satel radio behind the receiver: channel 5, FCS on",
+           {"set", "--channel", "5", "--fcs", "on", "--slave", "b", "--rate", "9600"}, DemoStep::kVeskTour},
+          {"Program a Satel radio behind the receiver: channel 5, FCS on",
+           {"set", "--channel", "5", "--fcs", "on", "--slave", "COM3", "--rate", "9600"}, DemoStep::kNovatelTour},
+          {"Read the Satel radio's channel list", {"channels", "--slave", "b", "--rate", "9600"}, DemoStep::kVeskTour},
+          {"Read the Satel radio's channel list", {"channels", "--slave", "COM3", "--rate", "9600"},
+           DemoStep::kNovatelTour},
+          {"The preset channels, without a radio", {"table"}, DemoStep::kVeskTour}}},
+        {"rpc", JobRpc,
+         "set --channel N --sensitivity 0..3 (--slave PORT --rate N | --direct) | "
+         "params [--get CODE]... [--set CODE VALUE]... [--store] (--slave PORT --rate N | --direct)",
+         "program an RPC radio (binary command frames): the whole job sets channel and sensitivity, stores them "
+         "and returns the radio to data mode; params reads and writes single parameters in the order given and "
+         "prints each value, then stores them with --store",
+         "  --channel N         the channel (0-255; the radio knows its own range)\n"
+         "  --sensitivity 0..3  the sensitivity index\n"
+         "  --get CODE          read parameter CODE (decimal or 0x-hex); repeatable\n"
+         "  --set CODE VALUE    write VALUE to parameter CODE and print what the radio now holds; repeatable\n"
+         "  --store             store the parameters in the radio (it takes 5 s)\n"
+         "  --slave PORT, --rate N, --direct   where the radio is, as for satel\n"
+         "Example:\n  periphery --simulate rpc set --channel 12 --sensitivity 2 --direct\n"
+         "  periphery --simulate rpc params --get 0x10 --set 0x10 0x20 --store --slave b --rate 19200\n",
+         {{"Program an RPC radio on the controller port: channel 12, sensitivity 2",
+           {"set", "--channel", "12", "--sensitivity", "2", "--direct"}},
+          {"Read, write and store RPC radio parameters",
+           {"params", "--get", "0x10", "--set", "0x10", "0x20", "--get", "0x10", "--store", "--direct"}}}},
+        {"spread", JobSpread, "[--get TEXT]... [--set TEXT VALUE]... [--info] --slave PORT --rate N",
+         "talk to the receiver's internal spread-spectrum modem through the daisy chain: escape into command "
+         "mode, the parameter queries and settings in the order given (values as the modem's tables number "
+         "them), its identification, then back to operation mode",
+         "  --get TEXT          a query (CR LF is added), e.g. ATS101? for the power; prints its value\n"
+         "  --set TEXT VALUE    a setting, TEXT followed by VALUE (-999 to 9999), e.g. --set ATS101= 1\n"
+         "  --info              the modem's identification\n"
+         "  --slave PORT --rate N   the receiver port of the modem and its rate\n"
+         "Example:\n  periphery --simulate spread --get ATS101? --set ATS101= 1 --info --slave d --rate 38400\n",
+         {{"Configure the internal spread-spectrum modem",
+           {"--get", "ATS101?", "--set", "ATS101=", "1", "--get", "ATS101?", "--info", "--slave", "d", "--rate",
+            "38400"},
+           DemoStep::kVeskTour},
+          {"Configure the internal spread-spectrum modem",
+           {"--get", "ATS101?", "--set", "ATS101=", "1", "--get", "ATS101?", "--info", "--slave", "AUX", "--rate",
+            "38400"},
+           DemoStep::kNovatelTour}}},
+        {"total-station", JobTotalStation, "(--channel 0..20 | --get)",
+         "set (channel, frequency group, restart) or read the channel of a total station's spread-spectrum radio "
+         "on the controller port",
+         "  --channel 0..20     the channel to set\n"
+         "  --get               print the channel the radio is on\n"
+         "Example:\n  periphery --simulate total-station --channel 15\n",
+         {{"Set the total station's radio to channel 15", {"--channel", "15"}}}},
         {"sessions", JobSessions, "PLAN",
          "write the recording plan in the plan file PLAN (16 timed jobs, 8 stored commands, 16 active slots) into "
          "the Vesk receiver's session tree in 28 checksummed commands, with a progress bar; with --simulate, then "

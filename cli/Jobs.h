@@ -53,6 +53,15 @@ int JobSwitchGsm(Host& host, const Words& args);
 int JobPowerSlots(Host& host, const Words& args);
 /// The receiver's internal radio modem: type, power and antenna.
 int JobInternalModem(Host& host, const Words& args);
+/// The Satel radio: set a channel or frequency with the FCS switches, read its channel list, or
+/// print the preset table.
+int JobSatel(Host& host, const Words& args);
+/// The RPC radio: the whole channel-and-sensitivity job, or single parameter reads and writes.
+int JobRpc(Host& host, const Words& args);
+/// The receiver's internal spread-spectrum modem: parameters, identification, operation mode.
+int JobSpread(Host& host, const Words& args);
+/// The total station's spread-spectrum radio on the controller port: set or read its channel.
+int JobTotalStation(Host& host, const Words& args);
 /// The Vantor laser sensor: set it up, stop its data, or stream its measurements (a line each).
 int JobSensor(Host& host, const Words& args);
 /// The Vantor laser transmitter: read its version and calibration texts, or set its offsets.

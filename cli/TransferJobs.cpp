@@ -336,26 +336,22 @@ struct Transport {
     bool simulate = false;
 };
 
-/// Chooses the transport from the options; false with the failure printed.
-bool ChooseTransport(Host& host, const std::string& job, const JobArgs& args, Transport& t, NetOptions& net) {
+/// Chooses the transport from the options. 0 when it is chosen; else the exit status (2 for a
+/// malformed command line, 1 for a device that cannot be used), the reason printed.
+int ChooseTransport(Host& host, const std::string& job, const JobArgs& args, Transport& t, NetOptions& net) {
     t.udp = args.Has("udp");
     t.simulate = host.Options().simulate;
     const bool device = !host.Options().device.empty();
     if ((t.udp ? 1 : 0) + (device ? 1 : 0) + (t.simulate ? 1 : 0) != 1) {
-        host.Fail(job, "takes one of --device TTY, --udp or --simulate");
-        return false;
+        return host.Usage(job, "takes one of --device TTY, --udp or --simulate");
     }
     if (!t.udp && (args.Has("peer") || args.Has("udp-port") || args.Has("bind"))) {
-        host.Fail(job, "--peer, --udp-port and --bind go with --udp");
-        return false;
+        return host.Usage(job, "--peer, --udp-port and --bind go with --udp");
     }
     std::string error;
-    if (t.udp && !net.Apply(args, error)) {
-        host.Fail(job, error);
-        return false;
-    }
-    if (!t.udp && !t.simulate && !host.Connect()) return false;
-    return true;
+    if (t.udp && !net.Apply(args, error)) return host.Usage(job, error);
+    if (!t.udp && !t.simulate && !host.Connect()) return 1;
+    return 0;
 }
 
 long long FileSize(const std::string& path) {
@@ -430,10 +426,10 @@ int JobSendFile(Host& host, const Words& words) {
     const std::string job = "send-file";
     std::string error;
     auto args = ParseJobArgs(words, {"name", "peer", "udp-port", "bind", "timeout"}, {"udp"}, error);
-    if (!args) return host.Fail(job, error);
-    if (args->positional.size() != 1) return host.Fail(job, "takes the PATH of the file to send");
+    if (!args) return host.Usage(job, error);
+    if (args->positional.size() != 1) return host.Usage(job, "takes the PATH of the file to send");
     double timeout = 0;
-    if (!ConnectTimeout(*args, timeout, error)) return host.Fail(job, error);
+    if (!ConnectTimeout(*args, timeout, error)) return host.Usage(job, error);
     const std::string path = args->positional[0];
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return host.Fail(job, "no file " + path);
@@ -443,7 +439,7 @@ int JobSendFile(Host& host, const Words& words) {
 
     Transport t;
     NetOptions net;
-    if (!ChooseTransport(host, job, *args, t, net)) return 1;
+    if (int status = ChooseTransport(host, job, *args, t, net)) return status;
     std::unique_ptr<BenchCollector> bench;
     if (t.simulate) {
         bench = std::make_unique<BenchCollector>(host.Options().com, sim::TransferPeerEngine::Role::Import);
@@ -465,10 +461,10 @@ int JobReceiveFile(Host& host, const Words& words) {
     const std::string job = "receive-file";
     std::string error;
     auto args = ParseJobArgs(words, {"peer", "udp-port", "bind", "timeout"}, {"udp"}, error);
-    if (!args) return host.Fail(job, error);
-    if (args->positional.size() != 1) return host.Fail(job, "takes the folder DIR to receive into");
+    if (!args) return host.Usage(job, error);
+    if (args->positional.size() != 1) return host.Usage(job, "takes the folder DIR to receive into");
     double timeout = 0;
-    if (!ConnectTimeout(*args, timeout, error)) return host.Fail(job, error);
+    if (!ConnectTimeout(*args, timeout, error)) return host.Usage(job, error);
     const std::string dir = args->positional[0];
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return host.Fail(job, "no folder " + dir);
@@ -478,7 +474,7 @@ int JobReceiveFile(Host& host, const Words& words) {
 
     Transport t;
     NetOptions net;
-    if (!ChooseTransport(host, job, *args, t, net)) return 1;
+    if (int status = ChooseTransport(host, job, *args, t, net)) return status;
     std::unique_ptr<BenchCollector> bench;
     if (t.simulate) {
         bench = std::make_unique<BenchCollector>(host.Options().com, sim::TransferPeerEngine::Role::Export);

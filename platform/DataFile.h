@@ -31,27 +31,31 @@ inline constexpr DWORD ERROR_DISK_QUOTA_EXCEEDED = 1295;
 /// ErrorFromErrno.
 DWORD FileErrorFromErrno(int err);
 
+/// One open data file, read or written through its buffer.
 class DataFile {
 public:
     /// Size of the read and write buffers.
     static constexpr std::size_t kBlock = 64 * 1024;
 
+    /// No file open yet.
     DataFile() = default;
     /// Closes the file (writing out what is buffered).
     ~DataFile();
+    /// Not copyable: the object owns its descriptor.
     DataFile(const DataFile&) = delete;
     DataFile& operator=(const DataFile&) = delete;
 
     /// Opens an existing regular file for reading. False with error set (a folder is refused).
     bool OpenForRead(const std::string& path, DWORD& error);
-    /// Creates a new file "<folder>/.<stem>.XXXXXX.part" with a name no other file has, for
+    /// Creates a new file "<folder>/.<stem>.XXXXXXXX.part" with a name no other file has, for
     /// writing, and holds an exclusive lock on it until it is closed. name is the file's final name
     /// in the folder: one that the folder cannot hold (longer than its longest name) fails with
     /// ERROR_FILENAME_EXCED_RANGE, and the temporary's stem is name shortened (at a character
     /// boundary) so that the temporary's name fits. path receives the temporary's full name.
     /// False with error set (ERROR_PATH_NOT_FOUND: folder is not a folder).
     bool CreateUniqueIn(const std::string& folder, const std::string& name, std::string& path, DWORD& error);
-    /// Size of the open file in bytes, or -1 with error set.
+    /// Size of the open file in bytes (a file being written counts what is still buffered), or -1
+    /// with error set.
     long long Size(DWORD& error) const;
     /// Reads up to n bytes (fewer only at the end of the file). Returns the count, or -1.
     long Read(void* buffer, std::size_t n, DWORD& error);
@@ -64,6 +68,7 @@ public:
     void Close();
     /// Closes the file without writing out what is buffered (the file is about to be removed).
     void Abandon();
+    /// True while a file is open.
     bool IsOpen() const { return m_fd >= 0; }
 
 private:

@@ -8,6 +8,7 @@
 
 namespace qiv_platform {
 
+/// The guard of one temporary change of a port's read time-outs.
 class ScopedTimeouts {
 public:
     /// Saves the port's time-outs and sets the read time-outs given (interval, total multiplier,
@@ -25,6 +26,7 @@ public:
     ~ScopedTimeouts() {
         if (m_applied) SetCommTimeouts(m_port, &m_saved);
     }
+    /// Not copyable: one guard restores the port once.
     ScopedTimeouts(const ScopedTimeouts&) = delete;
     ScopedTimeouts& operator=(const ScopedTimeouts&) = delete;
 

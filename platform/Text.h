@@ -8,7 +8,10 @@
 
 namespace qiv_platform {
 
+/// UTF-8 of 16-bit text (surrogate pairs joined; a lone surrogate becomes U+FFFD).
 std::string ToUtf8(std::u16string_view text);
+/// 16-bit text of UTF-8. Malformed input becomes U+FFFD (one per broken sequence or stray byte);
+/// overlong forms, encoded surrogates and values past U+10FFFF are malformed.
 std::u16string FromUtf8(std::string_view text);
 
 /// Printable form of raw bytes for logs and traces: printable ASCII as is, CR, LF and TAB as

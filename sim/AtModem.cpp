@@ -125,7 +125,9 @@ void AtModem::ClearRecord() {
 
 std::size_t AtModem::AddRule(const Rule& rule) {
     BenchLock lock(Core().mutex);
-    return m_rules.Add(rule);
+    const std::size_t index = m_rules.Add(rule);
+    m_commandPrompt = "\r\n" + m_rules.ByteTriggers();
+    return index;
 }
 
 std::size_t AtModem::On(std::string line, std::string reply, std::uint32_t delayMs) {
@@ -144,6 +146,16 @@ std::size_t AtModem::Hits(std::size_t index) const {
 void AtModem::ClearRules() {
     BenchLock lock(Core().mutex);
     m_rules.Clear();
+    m_commandPrompt = "\r\n";
+}
+
+Promptness AtModem::PromptBytes() const {
+    static constexpr char kEscapeByte[] = "+";
+    Promptness prompt;
+    if (!m_dataMode && (m_echo || m_dialPending)) return prompt;
+    prompt.everyByte = false;
+    prompt.bytes = m_dataMode ? std::string_view(kEscapeByte) : std::string_view(m_commandPrompt);
+    return prompt;
 }
 
 void AtModem::SetSilent(bool silent) {

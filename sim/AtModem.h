@@ -141,6 +141,10 @@ public:
     /// Access points set by AT+CGDCONT, by context id.
     std::map<int, std::string> AccessPoints() const;
 
+    /// Every byte while it echoes or dials (each one answers or abandons the call); else the line
+    /// ends and its rules' byte triggers in command mode, '+' in data mode.
+    Promptness PromptBytes() const override;
+
 protected:
     void OnReceive(const Arrival& arrival) override;
 
@@ -188,6 +192,7 @@ private:
     std::string m_callData;
 
     ReplyRules m_rules;
+    std::string m_commandPrompt = "\r\n";  // line ends and the rules' byte triggers
     LineRecorder m_record{true, false};  // command lines and sent text; call data is kept apart
     LifeToken m_token;
 };

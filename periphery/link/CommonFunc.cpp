@@ -384,6 +384,7 @@ bool CCommonFunc::ReadTimedRaw(HANDLE port, char* buffer, int size, int& count) 
     CTickTimer wait;
     wait.Start(kTimedWaitMs);
     std::vector<char> chunk(static_cast<std::size_t>(size));
+    bool text = false;  // terminator mode: a byte other than a line end has come
     while (room >= 1 && !overall.Expired()) {
         std::fill(chunk.begin(), chunk.end(), 0);
         wait.Restart();
@@ -398,9 +399,14 @@ bool CCommonFunc::ReadTimedRaw(HANDLE port, char* buffer, int size, int& count) 
         std::memcpy(buffer + count, chunk.data(), static_cast<std::size_t>(r));
         count += r;
         room -= r;
+        // A line end closes a line only after some text: line ends left over from the previous
+        // reply (its LF after the CR that ended the last read) do not end the read.
         if (m_bTerminatorMode) {
             bool line = false;
-            for (int i = 0; i < r && !line; ++i) line = IsTerminator(chunk[static_cast<std::size_t>(i)]);
+            for (int i = count - r; i < count && !line; ++i) {
+                if (!IsTerminator(buffer[i])) text = true;
+                else line = text;
+            }
             if (line) break;
         }
     }

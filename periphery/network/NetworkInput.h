@@ -16,14 +16,16 @@ namespace periphery_network {
 
 using CStringW = qiv_text::CQivStringT<unsigned short>;
 
+/// What a text must be (see the top of this file).
 enum class TextRule { Pin, DialString, Address, Apn, Quoted, Unquoted };
 
 /// True when text may stand in a receiver command under rule; an empty text only when emptyAllowed.
 bool AcceptsText(const CStringW& text, TextRule rule, bool emptyAllowed);
 /// What a refused text is not, for the log ("is not a PIN of 4 to 8 digits").
 const char* RuleText(TextRule rule);
-/// Checks text; when refused, logs at level 1 "<caller>: <what> <RuleText>; nothing is sent" (the
-/// text itself is never logged) and returns false.
+/// Checks text; when refused, logs at level 1 "<caller>: <what> <RuleText>; nothing is sent" (for
+/// a refused empty text "<caller>: <what> is empty; nothing is sent"; the text itself is never
+/// logged) and returns false.
 bool CheckText(const char* caller, const char* what, const CStringW& text, TextRule rule, bool emptyAllowed);
 
 }  // namespace periphery_network

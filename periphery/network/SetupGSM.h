@@ -26,6 +26,7 @@ enum ERCV_TYPE : int {
 /// word before the word it holds); null when none is there.
 const char* ModemStateWord(const char* reply);
 
+/// The set-up of the receiver's GSM modem (see the top of this file).
 class CSetupGSM : public CSetupDevice {
 public:
     using CStringA = qiv_text::CQivStringT<char>;
@@ -50,14 +51,21 @@ public:
     /// The modem model of the receiver.
     void SetReceiverType(ERCV_TYPE type) { m_receiverType = type; }
     /// Configures and starts the modem (or, when the record's mode flag is 0, switches it off).
-    /// 1 on success, 0 on failure.
+    /// The texts to be sent are checked first; then the port is opened (or the host's adopted),
+    /// the receiver tested (warning 19627 when it does not answer), its master port read and its
+    /// power switched on, the modem switched off and polled, its port re-rated, the PIN, number,
+    /// model and role sent. On success it posts "Modem Set Successfully" and returns 1; 0 on
+    /// failure (also without a radio record).
     int SetGSMCode();
-    /// Switches the modem off and polls its state word (ten polls at most, 500 ms apart) into
-    /// state (unchanged when the receiver names none). port: the modem's receiver port letter, used
-    /// only when no port is open yet. 1 when the receiver answered, 0 on failure (state emptied).
+    /// Switches the modem off and polls its state word (ten polls at most, 500 ms apart, ending at
+    /// "off") into state (unchanged when the receiver names none). port: the modem's receiver port
+    /// letter, used only when no port is open yet (the port is then opened, the receiver tested and
+    /// its power switched on). 1 when every command went out, 0 on failure (state emptied when no
+    /// port or receiver could be had).
     int GetConditionModem(CStringW& state, char port);
 
-    // Read access for the host and tests.
+    /// Read access for the host and tests: the modem's receiver port letter, the controller's
+    /// receiver port, the role ("slave", or "master" once a number was dialled) and the port in use.
     const CStringA& GetSlavePort() const { return m_slavePort; }
     const CStringA& GetMasterPort() const { return m_masterPort; }
     const CStringW& GetModemMode() const { return m_modemMode; }

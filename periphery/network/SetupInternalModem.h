@@ -5,6 +5,7 @@
 #include "periphery/daisy/SetupDevice.h"
 #include "periphery/link/PeripheryTypes.h"
 
+/// The set-up of the receiver's internal radio modem (see the top of this file).
 class CSetupInternalModem : public CSetupDevice {
 public:
     /// A set-up for the receiver's language (no notify window). master: the controller link's
@@ -25,11 +26,13 @@ public:
     static const char* AntennaWord(int index);
 
     /// Opens the controller port (closing one this object opened before), tests the receiver,
-    /// switches its power on and sets the three settings. 1 when all three were confirmed; 0 for an
-    /// index without a word (before the port opens), a receiver that does not answer (warning
-    /// 19627) or a setting not confirmed (warning 19619; the settings before it stay).
+    /// switches its power on (whatever that gives) and sets the three settings. 1 when all three
+    /// were confirmed; 0 for an index without a word (before the port opens), a port that cannot be
+    /// opened, a receiver that does not answer (warning 19627) or a setting not confirmed (warning
+    /// 19619; the settings before it stay).
     int SetInternalCode();
 
+    /// The port in use: the one SetInternalCode opened, else the host's handle.
     HANDLE GetPortHandle() const { return m_hPort; }
 
 private:

@@ -46,6 +46,7 @@ enum ERECEIVERTYPE : int {
     eDirectIPRover = 2,
 };
 
+/// The set-up of every network path that ends in the receiver (see the top of this file).
 class CSetupNtripClient : public CSetupDevice {
 public:
     using CStringA = qiv_text::CQivStringT<char>;
@@ -89,10 +90,14 @@ public:
     /// code of the receiver's modem kind, on or off, and the network kind.
     void SetNetworkParam(const CStringW& dial, const CStringW& user, const CStringW& password, const CStringW& pin,
                          const CStringW& apn, int modemKind, bool connect, ENETWORKTYPE type);
+    /// Flags of the library's own NTRIP connection through a modem: kept and copied, but read by
+    /// none of the operations declared here.
     void SetLeaveDaisyOpen(bool leave) { m_bLeaveDaisyOpen = leave; }
     void SetDoInitPort(bool init) { m_bDoInitPort = init; }
     void SetSetIMode(bool set) { m_bSetIMode = set; }
     void SetDaisyNeeded(bool needed) { m_bDaisyNeeded = needed; }
+    /// The rate of the modem's receiver port (taken from the radio record at construction): the PPP
+    /// speed of the mobile-network set-ups and the chain's rate in SwitchToGSM.
     void SetSlaveRate(unsigned long rate) { m_slaveBaud = static_cast<std::uint32_t>(rate); }
 
     // ---- the class-wide current instance ------------------------------------------------------
@@ -105,34 +110,45 @@ public:
     static void UnloadCurrent();
 
     // ---- the receiver's NTRIP client ------------------------------------------------------------
-    /// Configures and starts the firmware NTRIP client (or, constructed with disconnect, stops it).
-    /// 1 on success.
+    /// Configures and starts the firmware NTRIP client (or, constructed with disconnect, stops it):
+    /// the host's texts are checked, the receiver opened (OpenReceiver), then SetFirmwareMode. On
+    /// success it posts "Modem Set Successfully" and returns 1.
     int SetNtripClientCode();
-    /// Switches the client off, then (unless disconnecting) configures and starts it.
+    /// Switches the client off, then (unless disconnecting) configures and starts it. 0 without a
+    /// radio record.
     int SetFirmwareMode();
     /// The caster parameters, the mount point, the NMEA rate, the data port's input mode, the UID
-    /// message and the start; 1 when the receiver answered the start with "RE002%%".
+    /// message and the start; 1 when the receiver answered the start with "RE002%%" (else warning
+    /// 19616). A failed step before the start is only logged.
     int DialupFirmware();
-    /// Switches the client off and the data port back to command input.
+    /// Switches the client off and the data port back to command input; 0 (warning 19616) when
+    /// the switch-off fails.
     int HangupFirmware();
-    /// The caster's parameters; 0 when the receiver refuses the first two (no NTRIP client).
+    /// The caster's parameters; 0 when the receiver refuses the first two (warning 19649: no NTRIP
+    /// client); a refusal of the others is only logged.
     int SetupModemParameter();
     /// The shared exchange: writes the command held in buffer and reads the reply into it (at most
-    /// size bytes). 0 only when the reply begins with "ER" or the command is beyond the receiver's
-    /// line limit (then nothing is sent).
+    /// size bytes). 0 only without a command object, when a reply line begins with "ER", or when
+    /// the command is beyond the receiver's line limit (then nothing is sent).
     int SetupCmmand(void* port, CStringA& buffer, int size);
 
     // ---- TCP/IP modes ---------------------------------------------------------------------------
-    /// Opens and tests the receiver, then runs the mode of SetTCPIPParam. 1 on success (also for a
-    /// mode the class does not know).
+    /// Checks the host's texts, opens and tests the receiver, then runs the mode of SetTCPIPParam.
+    /// On success it posts "Modem Set Successfully" and returns 1 (also for a mode the class does
+    /// not know).
     int SetTCPIPCode();
-    /// The receiver's mobile service as a TCP client of the server.
+    /// The receiver's mobile service as a TCP client of the server: the service off, then (when
+    /// connecting) service, address, port, GGA, the data port's input mode and port, the UID
+    /// message and the start. A failed row is only logged: 1 when the start is answered "RE002%%"
+    /// (else warning 19616). 0 without a radio record.
     int SetTCPIPFirmwareMode();
-    /// Switches the mobile service off.
+    /// Switches the mobile service off; 0 (warning 19616) when that fails.
     int HangupTCPIPFirmware();
-    /// The receiver as a direct-IP base.
+    /// The receiver as a direct-IP base: the service off, then (when connecting) port c's echo
+    /// off, the base service, the TCP data port and the start, judged as SetTCPIPFirmwareMode.
     int SetDirectIPBaseMode();
-    /// The receiver as a direct-IP rover of the base.
+    /// The receiver as a direct-IP rover of the base: as the base, with the base's address, port
+    /// and password and the data port's input mode and port. 0 without a radio record.
     int SetDirectIPRoverMode();
 
     // ---- mobile network -------------------------------------------------------------------------
@@ -140,11 +156,17 @@ public:
     /// SetNetworkParam. fromStale: the internal modem of kind 4 is first brought back from a stale
     /// state. 1 when the commands were delivered.
     int MakeNetworkConnection(bool fromStale);
+    /// The four network set-ups: the PPP modem, speed, PIN, dial string, user and password (GPRS:
+    /// and the APN), then the modem's mode. Only the first command of the internal GPRS set-up,
+    /// chosen by the modem kind, must be taken (warning 19648 when refused); any other failure is
+    /// only logged and the set-up returns 1. fromStale: see MakeNetworkConnection (the CDMA set-ups
+    /// ignore it).
     int SetInternalGPRS(bool fromStale);
     int SetInternalCDMA(bool unused);
     int SetExternalGPRS();
     int SetExternalCDMA();
-    /// Switches the modem off; 1.
+    /// Switches the modem off; 1 whatever the receiver answers (0 only without a command object or
+    /// a modem port).
     int HangupNetworkConnection();
 
     // ---- GSM switch-over and power --------------------------------------------------------------
@@ -163,7 +185,9 @@ public:
     /// and the master port read. caller names the operation in the log lines. 1 on success.
     int OpenReceiver(const char* caller);
 
-    // Read access for the host and tests.
+    /// Read access for the host and tests: the port in use, the data port's letter (0 for none),
+    /// the modem's receiver port letter, the controller's receiver port, the daisy-chain controller
+    /// of SwitchToGSM (null before it), the last signal quality read (-1 before any), the UID record.
     HANDLE GetPortHandle() const { return m_hPort; }
     char GetDataPort() const { return m_dataPort; }
     const CStringA& GetSlavePort() const { return m_slavePort; }

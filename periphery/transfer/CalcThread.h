@@ -19,6 +19,7 @@ namespace periphery_transfer {
 class TransferLink;
 }
 
+/// The worker thread of one file transfer (see the top of this file).
 class CCalcThread : public qiv_platform::UiThread {
 public:
     using CStringW = qiv_text::CQivStringW;
@@ -26,10 +27,12 @@ public:
     /// A worker for the transfer described by the transfer record, with its own link object of the
     /// given receiver language and the record's transport (serial port or UDP socket).
     explicit CCalcThread(int language);
-    /// Ends and deletes the status thread, closes the UDP socket of the record, deletes the link.
+    /// Stops the worker, ends and deletes the status thread, closes the UDP socket of the record
+    /// (and ends its network use), removes an unfinished temporary file, deletes the link.
     ~CCalcThread() override;
 
-    /// True once the status thread has shown "Final" or "Abort".
+    /// True once the status thread has taken a state text holding "Final" or "Abort" (also when no
+    /// dialog could be shown).
     virtual int IsFinished();
     /// Sets the finished flag (the status thread's interlocked exchange).
     void SetFinished();
@@ -47,7 +50,9 @@ public:
     /// transport; it also lets the protocol be driven without the worker's threads.
     bool RunTransfer(periphery_transfer::TransferLink& link, int bImport, const CStringW& path, const CStringW& name);
 
-    // Protocol state.
+    /// The protocol's state: the record's port and direction, the announced file size, the bytes
+    /// of the last receive, the folder or file, the status thread, the cancel and finished flags,
+    /// the packets moved and the link object.
     HANDLE m_hPort;
     int m_bImport;
     int m_fileSize = 0;
@@ -60,7 +65,11 @@ public:
     CCommonFunc* m_pCommonFunc = nullptr;
 
 protected:
+    /// On the worker thread: starts the status thread, asks it for the dialog, posts the caption
+    /// ("Import file" / "Export file") and sets the record's started event.
     bool InitInstance() override;
+    /// UM_START_TRANSFER runs the transfer with the record's transport, stores its outcome in the
+    /// record, clears the record's abort flag and sets its done event; other messages are ignored.
     void OnThreadMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) override;
 
 private:

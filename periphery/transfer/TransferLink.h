@@ -17,6 +17,7 @@
 
 namespace periphery_transfer {
 
+/// The transport the transfer protocol talks to (see the top of this file).
 class TransferLink {
 public:
     virtual ~TransferLink() = default;

@@ -327,6 +327,20 @@ TEST_F(CommonFuncTest, ALateOrSplitLineIsAnAnswerInTerminatorMode) {
     }
 }
 
+TEST_F(CommonFuncTest, ALineEndLeftFromTheLastReplyDoesNotEndATimedRead) {
+    // The last reply's CR ended its read; its LF is still waiting when the next command's reply
+    // comes. The timed read of that reply skips the lone LF and returns the new line.
+    HANDLE h = Open(cmd);
+    cmd.SetReplyTerminator(13);
+    peer.Emit("\n");
+    peer.Emit("RE002%%\r\n", Now() + 250 * 1000);
+    char buffer[64];
+    int count = 0;
+    EXPECT_TRUE(cmd.ReceiveCmdTimed(h, buffer, sizeof buffer, count));
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(count)), "RE002%%");
+    cmd.ClosePort(h);
+}
+
 TEST_F(CommonFuncTest, APromptLineInTerminatorModeTakesOneQuietReadAfterIt) {
     // The answered exchange keeps its timing: the read of the line (it ends 200 ms after the line's
     // last byte), then one read that brings no further line ends it.

@@ -58,6 +58,11 @@ TEST_F(AtModemTest, EchoesCommandsOnlyWhileEchoIsOn) {
     Controller c(bench, modem.Port());
     EXPECT_EQ(c.Exchange("ATE1\r"), "\r\nOK\r\n");
     EXPECT_TRUE(modem.Echo());
+    // Each character comes back as it arrives, not when the line is complete.
+    c.Write("AT\r");
+    const std::uint64_t sent = bench.Clock().NowUs();
+    EXPECT_EQ(c.FirstByteTime(1000000), sent + 87 + 87);
+    EXPECT_EQ(c.ReadFor(100000), "AT\r\r\nOK\r\n");
     EXPECT_EQ(c.Exchange("AT\r"), "AT\r\r\nOK\r\n");
     EXPECT_EQ(c.Exchange("ATE0\r"), "ATE0\r\r\nOK\r\n");  // the echo of the command itself is still on
     EXPECT_EQ(c.Exchange("AT\r"), "\r\nOK\r\n");

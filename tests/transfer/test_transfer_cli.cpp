@@ -229,25 +229,34 @@ TEST_F(CliTransfer, TimeoutEndsAConnectionNobodyAnswers) {
 }
 
 TEST_F(CliTransfer, BadCommandLinesAreRefused) {
+    // A malformed command line exits 2 and points at the job's help; a well-formed one that cannot
+    // be carried out (no such file, a folder that cannot be written) exits 1.
     struct Case {
         std::vector<std::string> args;
         const char* says;
+        int status;
     } cases[] = {
-        {{"send-file", Source("x")}, "takes one of --device TTY, --udp or --simulate"},
-        {{"send-file", m_src / "absent", "--udp"}, "no file"},
-        {{"send-file", Source("x"), "--udp", "--name", "a,b"}, "cannot be announced"},
-        {{"send-file", Source("x"), "--udp", "--udp-port", "70000"}, "--udp-port takes"},
-        {{"receive-file", m_src / "absent", "--udp"}, "no folder"},
-        {{"receive-file", m_dir.Path(), "--udp", "--peer", "nowhere"}, "--peer takes"},
-        {{"receive-file", m_dir.Path(), "--device", "/dev/null", "--peer", "127.0.0.1"}, "go with --udp"},
-        {{"receive-file", "/proc", "--udp"}, "cannot write into the folder /proc"},
-        {{"receive-file", m_dir.Path(), "--udp", "--timeout", "soon"}, "--timeout takes a number of seconds"},
-        {{"send-file", Source("x"), "--udp", "--timeout", "-3"}, "--timeout takes a number of seconds"},
+        {{"send-file", Source("x")}, "takes one of --device TTY, --udp or --simulate", 2},
+        {{"send-file", "--udp"}, "takes the PATH of the file to send", 2},
+        {{"send-file", Source("x"), "--udp", "--bogus"}, "unknown option --bogus", 2},
+        {{"send-file", m_src / "absent", "--udp"}, "no file", 1},
+        {{"send-file", Source("x"), "--udp", "--name", "a,b"}, "cannot be announced", 1},
+        {{"send-file", Source("x"), "--udp", "--udp-port", "70000"}, "--udp-port takes", 2},
+        {{"receive-file", "--udp"}, "takes the folder DIR to receive into", 2},
+        {{"receive-file", m_src / "absent", "--udp"}, "no folder", 1},
+        {{"receive-file", m_dir.Path(), "--udp", "--peer", "nowhere"}, "--peer takes", 2},
+        {{"receive-file", m_dir.Path(), "--device", "/dev/null", "--peer", "127.0.0.1"}, "go with --udp", 2},
+        {{"receive-file", "/proc", "--udp"}, "cannot write into the folder /proc", 1},
+        {{"receive-file", m_dir.Path(), "--udp", "--timeout", "soon"}, "--timeout takes a number of seconds", 2},
+        {{"send-file", Source("x"), "--udp", "--timeout", "-3"}, "--timeout takes a number of seconds", 2},
     };
     for (const Case& c : cases) {
         Child child(c.args, Out("bad.txt"));
-        EXPECT_EQ(child.Wait(5000), 1) << c.says;
+        EXPECT_EQ(child.Wait(5000), c.status) << c.says;
         EXPECT_NE(child.Output().find(c.says), std::string::npos) << child.Output();
+        if (c.status == 2) {
+            EXPECT_NE(child.Output().find("--help)"), std::string::npos) << child.Output();
+        }
     }
 }
 
