@@ -277,6 +277,74 @@ std::vector<JobSpec> BuildTable() {
          "  --get               print the channel the radio is on\n"
          "Example:\n  periphery --simulate total-station --channel 15\n",
          {{"Set the total station's radio to channel 15", {"--channel", "15"}}}},
+        {"attached", JobAttached,
+         "SCRIPT [--slave PORT --rate N | --direct] [--radio-type N] [--number NUM] [--pin SECRET] [--ip ADDR] "
+         "[--add-ip ADDR]... [--codes CH,PWR,BAUD,LINK,RTS] [--password SECRET] [--base] [--repeater | --repeater-cmd] "
+         "[--phone] [--leave-open] [--no-test] [--vt3-bt] [--no-radio]",
+         "set up a radio or modem by its device script: through the daisy chain to the device on receiver port PORT "
+         "at rate N (the receiver tested, its power slot on, the chain closed and the receiver restored after), or on "
+         "the controller port (--direct); prints the result, and csq=N or csq=unknown for radio types 10 and 11",
+         "  --radio-type N       the host's radio type (default 13: the first power slot restarts before the chain\n"
+         "                       opens; 10, 11: the signal quality is read back; 12: the codes as alternative codes;\n"
+         "                       17, 25, 26, 34, 45, 47: the baud code from the rate)\n"
+         "  --number, --ip       the number and the address the script dials; --add-ip: the address list\n"
+         "  --pin SECRET         the SIM's PIN; --password SECRET: the script's password (VALUE, env:NAME or\n"
+         "                       file:PATH; never shown)\n"
+         "  --codes C,P,B,L,R    channel, power, baud code, link rate and RTS/CTS code of the radio\n"
+         "  --base, --repeater   the flags the script tests; --repeater-cmd also puts the device port into\n"
+         "                       command mode after the run; --phone starts the receiver's RT output on it\n"
+         "  --leave-open         the chain stays open after the script (closed as the job ends)\n"
+         "  --no-test            no receiver test, master port query or power slot\n"
+         "  --vt3-bt             the controller link is the shared VT3 link (a Bluetooth VT3 handle)\n"
+         "  --no-radio           no radio record: the device on receiver port c at 38400, default codes\n"
+         "A SCRIPT without a folder is also looked for in the devices folder (gsm_modem.spt, channel_query.spt).\n"
+         "Example:\n  periphery --simulate attached gsm_modem.spt --slave c --rate 38400 --radio-type 10\n",
+         {{"Set up the GSM modem behind the receiver by its script and read its signal quality",
+           {"gsm_modem.spt", "--slave", "{slave}", "--rate", "38400", "--radio-type", "10"}}}},
+        {"query-radio", JobQueryRadio, "SCRIPT --slave PORT --rate N [--radio-type 25|26|45] [--no-test]",
+         "query the channel list of the radio on receiver port PORT through its script; prints one channel per line "
+         "as n=index - MHz",
+         "  --radio-type N   25 (the default), 26 or 45\n"
+         "  --no-test        no receiver test, master port query or power slot\n"
+         "With --simulate a channel-list radio is cabled to PORT (the bench's modem holds c or COM2: use d or COM3).\n"
+         "Example:\n  periphery --simulate query-radio channel_query.spt --slave d --rate 38400\n"},
+        {"close-all", JobCloseAll, "[--slave PORT --rate N] [--devices-dir DIR]",
+         "hang up the communication device on receiver port PORT at the end of a job: the receiver's GSM and NTRIP "
+         "firmware stopped on the port, then CloseAll.spt of the devices folder through the daisy chain; without "
+         "--slave the device is on c at 38400 (Vesk) or AUX at 9600 (Novatel)",
+         "  --devices-dir DIR   the folder of CloseAll.spt (default: the devices folder)\n"
+         "The device port keeps the rate the chain gave it. Exit status 1 only when the receiver was not reached.\n"
+         "Example:\n  periphery --simulate close-all --slave c --rate 38400\n",
+         {{"Hang up the modem behind the receiver (CloseAll.spt)", {"--slave", "{slave}", "--rate", "38400"}}}},
+        {"csd", JobCsd, "SCRIPT --number NUM [--pin SECRET] [--slave PORT --rate N | --direct] [--send TEXT]...",
+         "dial a CSD call by its script on the modem on the controller port (--direct, the default) or behind the "
+         "receiver on PORT, print csq=N (or csq=unknown), write each TEXT over the call and print what comes back, "
+         "then stop the connection",
+         "  --number NUM   the number; %P=A or %P=D after it sets the analogue or digital bearer first\n"
+         "  --pin SECRET   the SIM's PIN (VALUE, env:NAME or file:PATH; never shown)\n"
+         "  --send TEXT    a text for the far end (\\r \\n \\t \\\\ escapes); repeatable\n"
+         "With --simulate the bench modem's far end echoes what it receives.\n"
+         "Example:\n  periphery --simulate csd csd_dial.spt --number 5551234%P=D --send 'hello\\r\\n'\n"},
+        {"qd4", JobQd4, "(config V1 V2 | status) [--slave PORT --rate N | --direct] [--devices-dir DIR]",
+         "configure the QD4 radio bridge (V1 the frequency, V2 the network key) or query its status through "
+         "QD4_connect.spt of the devices folder, on the controller port (--direct, the default) or behind the "
+         "receiver on PORT; status prints frequency=, firmware= and signal=",
+         "  --devices-dir DIR   the folder of QD4_connect.spt (default: the devices folder)\n"
+         "With --simulate a QD4 bridge is cabled to the controller port or to PORT (d or COM3; c and COM2 hold the\n"
+         "bench's modem).\n"
+         "Example:\n  periphery --simulate qd4 status\n"},
+        {"vt3", JobVt3, "[--receive N]",
+         "take the shared VT3 link on the controller port and print what N raw receives (default 1) bring from the "
+         "VT3 radio handle",
+         "With --simulate a VT3 handle that sends a frame every 100 ms is on the controller port.\n"
+         "Example:\n  periphery --simulate vt3 --receive 3\n"},
+        {"modem-info", JobModemInfo, "[--slave PORT --rate N | --direct] [--devices-dir DIR]",
+         "ask a cellular modem on the controller port (--direct, the default) or behind the receiver on PORT for its "
+         "model, registration, operator and signal quality (QueryModemInfo.spt of the devices folder); prints the "
+         "four texts as NAME=VALUE, then regStatus= and sigQuality= (-1: unknown)",
+         "  --devices-dir DIR   the folder of QueryModemInfo.spt (default: the devices folder)\n"
+         "Example:\n  periphery --simulate modem-info --slave c --rate 38400\n",
+         {{"Ask the modem behind the receiver for its model, network and signal", {"--slave", "{slave}", "--rate", "38400"}}}},
         {"sessions", JobSessions, "PLAN",
          "write the recording plan in the plan file PLAN (16 timed jobs, 8 stored commands, 16 active slots) into "
          "the Vesk receiver's session tree in 28 checksummed commands, with a progress bar; with --simulate, then "
@@ -412,6 +480,34 @@ std::string JobHelpText(const JobSpec& job) {
     Wrap(out, job.summary, 0, 0, kWidth);
     if (*job.details) out << '\n' << job.details;
     out << "\nGlobal options: see periphery --help.\n";
+    return out.str();
+}
+
+namespace {
+
+// Text for a man(7) line: backslashes and hyphens escaped, a line never starting with a control
+// character.
+std::string Roff(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') out += "\\e";
+        else if (c == '-') out += "\\-";
+        else out += c;
+    }
+    if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+    return out;
+}
+
+}  // namespace
+
+std::string ManPageJobs() {
+    std::ostringstream out;
+    for (const auto& j : JobTable()) {
+        out << ".TP\n.B " << Roff(std::string(j.name) + (*j.synopsis ? " " : "") + j.synopsis) << '\n';
+        std::string summary = j.summary;
+        if (!summary.empty()) summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
+        out << Roff(summary) << ".\n";
+    }
     return out.str();
 }
 

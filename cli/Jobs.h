@@ -62,6 +62,21 @@ int JobRpc(Host& host, const Words& args);
 int JobSpread(Host& host, const Words& args);
 /// The total station's spread-spectrum radio on the controller port: set or read its channel.
 int JobTotalStation(Host& host, const Words& args);
+/// Sets up a radio or modem by its script (the attached-device setup); prints the result and, for
+/// the GSM radio types, the signal quality.
+int JobAttached(Host& host, const Words& args);
+/// Queries a radio's channel list through its script; prints one channel per line.
+int JobQueryRadio(Host& host, const Words& args);
+/// Hangs up the communication device on a receiver port with CloseAll.spt of the devices folder.
+int JobCloseAll(Host& host, const Words& args);
+/// Dials a CSD call by its script, prints the signal quality and what each text sent brings back.
+int JobCsd(Host& host, const Words& args);
+/// Configures the QD4 bridge or queries its status through QD4_connect.spt.
+int JobQd4(Host& host, const Words& args);
+/// Prints what the VT3 radio handle sends on the shared VT3 link.
+int JobVt3(Host& host, const Words& args);
+/// Asks a cellular modem for its model, registration, operator and signal (QueryModemInfo.spt).
+int JobModemInfo(Host& host, const Words& args);
 /// The Vantor laser sensor: set it up, stop its data, or stream its measurements (a line each).
 int JobSensor(Host& host, const Words& args);
 /// The Vantor laser transmitter: read its version and calibration texts, or set its offsets.

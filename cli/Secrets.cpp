@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "qivutils/Logging.h"
+
 namespace periphery_cli {
 
 namespace {
@@ -17,7 +19,9 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 
 }  // namespace
 
-std::optional<std::string> ReadSecret(const std::string& option, const std::string& given, std::string& error) {
+namespace {
+
+std::optional<std::string> ReadSecretValue(const std::string& option, const std::string& given, std::string& error) {
     if (StartsWith(given, kEnvPrefix)) {
         const std::string name = given.substr(sizeof kEnvPrefix - 1);
         const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
@@ -48,6 +52,21 @@ std::optional<std::string> ReadSecret(const std::string& option, const std::stri
         return line;
     }
     return given;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadSecret(const std::string& option, const std::string& given, std::string& error) {
+    std::optional<std::string> value = ReadSecretValue(option, given, error);
+    if (value) qiv_logging::AddSecretValue(*value);
+    return value;
+}
+
+bool ResolveSecret(const std::string& option, const std::string& given, std::string& value, std::string& error) {
+    std::optional<std::string> v = ReadSecret("--" + option, given, error);
+    if (!v) return false;
+    value = *v;
+    return true;
 }
 
 }  // namespace periphery_cli

@@ -16,6 +16,7 @@ constexpr char kLineEnd[] = "\r\n";
 constexpr char kSerialPrefix[] = "/dev/ser/";
 constexpr char kNullDevice[] = "/dev/null";
 constexpr char kCurrentTerm[] = "/cur/term";
+constexpr char kParRoot[] = "/par/";
 constexpr char kPortPrefix[] = "/par/dev/ser/";
 constexpr char kCurTermPrefix[] = "/par/cur/term/";
 constexpr char kCurTermShortPrefix[] = "cur/term/";
@@ -122,7 +123,8 @@ std::string VeskReceiver::Normalize(const std::string& path, const RxPort& curre
     const std::string own = std::string(kPortPrefix) + current.Name() + "/";
     if (StartsWith(path, kCurTermPrefix)) return own + path.substr(sizeof kCurTermPrefix - 1);
     if (StartsWith(path, kCurTermShortPrefix)) return own + path.substr(sizeof kCurTermShortPrefix - 1);
-    if (StartsWith(path, kRelativePortPrefix)) return "/par/" + path;
+    // A parameter path without its leading "/" is taken under "/par/" ("dev/ser/c/imode").
+    if (!path.empty() && path.front() != '/') return std::string(kParRoot) + path;
     return path;
 }
 

@@ -301,6 +301,16 @@ bool CCommonFunc::SendCmd(HANDLE port, char byte, int length) {
 
 bool CCommonFunc::IsTerminator(char c) const { return c == m_cTerminator || (m_cTerminator == 13 && c == '\n'); }
 
+bool CCommonFunc::EndsLine(const char* chunk, int n, bool& text) const {
+    // Line ends in front of the first text are skipped by CutAtTerminator: they end no line, so a
+    // reply whose leading line end arrives on its own is read on until its line is complete.
+    for (int i = 0; i < n; ++i) {
+        if (!IsTerminator(chunk[i])) text = true;
+        else if (text) return true;
+    }
+    return false;
+}
+
 bool CCommonFunc::CutAtTerminator(char* buffer, int& count) const {
     int skip = 0;
     while (skip < count && IsTerminator(buffer[skip])) ++skip;
@@ -326,6 +336,7 @@ bool CCommonFunc::ReceiveCmd(HANDLE port, char* buffer, int size) {
     int room = size - 1;  // the buffer always stays NUL-terminated
     bool first = true;
     bool ok = true;
+    bool text = false;  // a byte other than a line end has arrived
     std::vector<char> chunk(static_cast<std::size_t>(size));
     while (room >= 1) {
         std::fill(chunk.begin(), chunk.end(), 0);
@@ -350,11 +361,7 @@ bool CCommonFunc::ReceiveCmd(HANDLE port, char* buffer, int size) {
         count += static_cast<int>(got);
         room -= static_cast<int>(got);
         first = false;
-        if (m_bTerminatorMode) {
-            bool line = false;
-            for (plat::DWORD i = 0; i < got && !line; ++i) line = IsTerminator(chunk[i]);
-            if (line) break;
-        }
+        if (m_bTerminatorMode && EndsLine(chunk.data(), static_cast<int>(got), text)) break;
     }
     if (GetDebugComms()) LOGMESSAGE(1, "recv: %s", Printable(buffer, static_cast<std::size_t>(count)).c_str());
     if (ok && m_bTerminatorMode) ok = CutAtTerminator(buffer, count);
@@ -401,14 +408,7 @@ bool CCommonFunc::ReadTimedRaw(HANDLE port, char* buffer, int size, int& count) 
         room -= r;
         // A line end closes a line only after some text: line ends left over from the previous
         // reply (its LF after the CR that ended the last read) do not end the read.
-        if (m_bTerminatorMode) {
-            bool line = false;
-            for (int i = count - r; i < count && !line; ++i) {
-                if (!IsTerminator(buffer[i])) text = true;
-                else line = text;
-            }
-            if (line) break;
-        }
+        if (m_bTerminatorMode && EndsLine(chunk.data(), r, text)) break;
     }
     if (GetDebugComms()) LOGMESSAGE(1, "recv: %s", Printable(buffer, static_cast<std::size_t>(count)).c_str());
     return ok;

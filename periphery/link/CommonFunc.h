@@ -177,6 +177,9 @@ protected:
     /// Cuts a terminator-mode reply to its first line; false when no complete line arrived.
     bool CutAtTerminator(char* buffer, int& count) const;
     bool IsTerminator(char c) const;
+    /// True when the n bytes of chunk, read after others, complete a line: a line end after text.
+    /// text says whether text has arrived before (and is set when the chunk brings some).
+    bool EndsLine(const char* chunk, int n, bool& text) const;
     /// The timed read without the terminator cut: the bytes as they came, count set to how many.
     /// False only when the port failed.
     bool ReadTimedRaw(HANDLE port, char* buffer, int size, int& count);

@@ -9,6 +9,8 @@
 #include "platform/Window.h"
 #include "qivutils/DebugSettings.h"
 
+#include <functional>
+
 using ::testing::ElementsAre;
 using CStringA = qiv_text::CQivStringT<char>;
 namespace plat = qiv_platform;
@@ -376,6 +378,39 @@ TEST_F(CommonFuncTest, TerminatorModeSkipsLeadingEmptyLinesAndKeepsTheFirstLine)
     peer.Emit("\r\n\nOK\r\n");
     EXPECT_TRUE(cmd.ReceiveCmdTimed(h, buf, sizeof buf));
     EXPECT_STREQ(buf, "OK");
+    cmd.ClosePort(h);
+}
+
+// A modem's answer starts with a line end; when that line end arrives on its own (a reply in
+// pieces), the read must wait for the line behind it instead of ending with nothing.
+TEST_F(CommonFuncTest, TerminatorModeWaitsForTheLineBehindALeadingLineEndThatCameAlone) {
+    HANDLE h = Open(cmd);
+    cmd.SetReplyTerminator(13);
+    sim::ScriptedPeer::Rule pieces;
+    pieces.pattern = "AT+CSQ";
+    pieces.reply = "\r\n+CSQ: 20,0\r\n\r\nOK\r\n";
+    pieces.fragmentBytes = 2;
+    pieces.fragmentGapMs = 120;  // longer than the port's 50 ms read interval
+    peer.AddRule(pieces);
+    plat::CommTimeouts slow{50, 1, 3000, 1, 100};
+    ASSERT_TRUE(plat::SetCommTimeouts(h, &slow));
+    struct Read {
+        const char* how;
+        std::function<bool(char*, int)> read;
+    };
+    const Read reads[] = {
+        {"plain", [&](char* b, int n) { return cmd.ReceiveCmd(h, b, n); }},
+        {"timed", [&](char* b, int n) { return cmd.ReceiveCmdTimed(h, b, n); }},
+    };
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.how);
+        ASSERT_TRUE(cmd.SendCmd(h, "AT+CSQ\r", 7));
+        char buf[64];
+        EXPECT_TRUE(r.read(buf, sizeof buf));
+        EXPECT_STREQ(buf, "+CSQ: 20,0");
+        bench.Advance(3000000);
+        plat::PurgeComm(h, plat::PURGE_RXCLEAR);
+    }
     cmd.ClosePort(h);
 }
 
