@@ -1,71 +1,106 @@
-// Feeds arbitrary bytes to the Vantor sensor's frame decoder, and as a sensor's stream to the whole
-// continuous loop on the bench's virtual clock (a scripted peer sends them, the loop runs until it
-// has read them all). Checks that a measurement only comes from a 26-byte "NB" line with the length,
-// check, mode and angle right, and that the loop posts at most one measurement per "NB" it was sent.
+// Feeds arbitrary bytes to the Vantor sensor's frame decoder, and as a sensor's stream to the passes
+// of the continuous loop (the loop's own FramePass and DecodeFrame, without a port: the loop reads
+// its bytes one at a time and hands them to these, so a port would only add its cost). The stream is
+// read twice: back to back, and paced with silent reads between its bytes. Every pass and every
+// decoded line is compared with a reading of the frame worked out here on its own: where the passes
+// end, what each line decodes to (the rejections in their order), and what a measurement posts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
+#include <vector>
 
-#include "fuzz/FuzzBench.h"
-#include "periphery/laser/SetupVantorSensor.h"
 #include "periphery/laser/VantorFrame.h"
-#include "platform/Serial.h"
-#include "platform/Window.h"
-#include "sim/ScriptedPeer.h"
 
 namespace {
 
-constexpr unsigned kMeasurement = 0x8400;
+using periphery_laser::FramePass;
+using periphery_laser::FrameResult;
+using periphery_laser::Measurement;
 
-void CheckDecoder(const std::uint8_t* data, std::size_t size) {
-    periphery_laser::Measurement m;
-    const auto r = periphery_laser::DecodeFrame(data, static_cast<int>(size), m);
-    if (r != periphery_laser::FrameResult::Measurement) return;
-    if (size != 26 || data[0] != 'N' || data[1] != 'B' || data[5] != 'R') std::abort();
+int Hex(std::uint8_t c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
+    return -1;
+}
+
+/// The frame as the sensor's documentation reads it: "NB", length digits 013 (either case), a check
+/// over bytes 0 to 23 that ends at 0, mode 'R', an angle within +-3240000, CR LF at 24 and 25.
+FrameResult Expected(const std::vector<std::uint8_t>& line, Measurement& m) {
+    if (line.size() < 2 || line[0] != 'N' || line[1] != 'B') return FrameResult::NotFrame;
+    if (line.size() != 26 || line[24] != '\r' || line[25] != '\n') return FrameResult::LengthError;
+    const int d0 = Hex(line[2]), d1 = Hex(line[3]), d2 = Hex(line[4]);
+    if (d0 < 0 || d1 < 0 || d2 < 0 || d0 * 256 + d1 * 16 + d2 != 19) return FrameResult::LengthError;
     unsigned v = 0;
-    for (int i = 0; i < 24; ++i) v = (((v << 2) | (v >> 6)) & 0xFF) ^ data[i];
-    if (v != 0) std::abort();
-    if (m.angle < -3240000 || m.angle > 3240000 || m.channel != data[10] || m.status != data[22]) std::abort();
+    for (int i = 0; i < 24; ++i) v = (((v << 2) | (v >> 6)) & 0xFF) ^ line[i];
+    if (v != 0) return FrameResult::ChecksumError;
+    if (line[5] != 'R') return FrameResult::ModeError;
+    const std::int32_t angle = static_cast<std::int32_t>(static_cast<std::uint32_t>(line[6]) | (static_cast<std::uint32_t>(line[7]) << 8) |
+                                                         (static_cast<std::uint32_t>(line[8]) << 16) |
+                                                         (static_cast<std::uint32_t>(line[9]) << 24));
+    if (angle < -3240000 || angle > 3240000) return FrameResult::AngleError;
+    m.angle = angle;
+    m.channel = line[10];
+    m.status = line[22];
+    return FrameResult::Measurement;
+}
+
+void Same(FrameResult got, const Measurement& gm, FrameResult want, const Measurement& wm) {
+    if (got != want) std::abort();
+    if (got != FrameResult::Measurement) return;
+    if (gm.angle != wm.angle || gm.channel != wm.channel || gm.status != wm.status) std::abort();
+    // The message: channel - 1 as 8 bits in the low word, the status in the high word, the angle.
+    const std::uintptr_t w = periphery_laser::MeasurementWParam(gm);
+    if ((w & 0xFFFF) != static_cast<std::uint8_t>(wm.channel - 1) || (w >> 16) != wm.status) std::abort();
+    if (periphery_laser::MeasurementLParam(gm) != wm.angle) std::abort();
+}
+
+/// The stream read byte by byte, with silentAfter silent reads after each byte, then silence until
+/// the pass under way is over. Each pass is checked against one worked out here: up to 50 reads,
+/// over at the first CR LF; only a pass that ended in CR LF is decoded.
+void CheckPasses(const std::uint8_t* data, std::size_t size, int silentAfter) {
+    FramePass pass;
+    pass.Reset();
+    std::vector<std::uint8_t> line;
+    int reads = 0;
+    bool lineEnd = false;
+    auto endPass = [&] {
+        if (!pass.Over() || lineEnd != pass.LineEnd()) std::abort();
+        Measurement got, want;
+        const FrameResult g = pass.Decode(got);
+        const FrameResult w = lineEnd ? Expected(line, want) : FrameResult::NotFrame;
+        Same(g, got, w, want);
+        pass.Reset();
+        line.clear();
+        reads = 0;
+        lineEnd = false;
+    };
+    auto read = [&](const std::uint8_t* byte) {
+        ++reads;
+        if (byte) {
+            line.push_back(*byte);
+            lineEnd = line.size() > 1 && line[line.size() - 2] == '\r' && line.back() == '\n';
+        }
+        const bool over = byte ? pass.Take(*byte) : pass.Miss();
+        if (over != (lineEnd || reads == FramePass::kReads)) std::abort();
+        if (over) endPass();
+    };
+    for (std::size_t i = 0; i < size; ++i) {
+        read(&data[i]);
+        for (int s = 0; s < silentAfter; ++s) read(nullptr);
+    }
+    while (reads > 0) read(nullptr);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > 2048) return 0;
-    CheckDecoder(data, size);
-
-    fuzzbench::World& world = fuzzbench::World::Get();
-    world.NewInput();
-    sim::ScriptedPeer peer(world.Core(), "sensor");
-    world.Connect(peer);
-    const std::string stream = fuzzbench::Text(data, size);
-    std::size_t frames = 0;
-    for (std::size_t at = stream.find("NB"); at != std::string::npos; at = stream.find("NB", at + 1)) ++frames;
-
-    std::size_t posted = 0;
-    {
-        qiv_platform::HostWindow window([&](std::uint32_t msg, std::uintptr_t, std::intptr_t) {
-            if (msg == kMeasurement) ++posted;
-            return std::intptr_t{0};
-        });
-        HANDLE port = qiv_platform::OpenComm("COM1:");
-        if (port == INVALID_HANDLE_VALUE) std::abort();
-        {
-            CSetupVantorSensor sensor(eLanguageVesk, CommSettings{}, CommSettings{}, port, &window);
-            peer.Emit(stream);
-            // Stop once the last byte has arrived (10 bits a byte at 115200); the pass under way then
-            // runs out.
-            const auto stop = world.Bench().Clock().ScheduleIn(stream.size() * 87 + 1000,
-                                                               [] { CSetupVantorSensor::ContData_StopContData(); });
-            sensor.ContData_GetContData(kMeasurement);
-            world.Bench().Clock().Cancel(stop);
-        }
-        qiv_platform::CloseHandle(port);
-        window.Pump();
-    }
-    // Pieces left after the stop are not read: at most one measurement per "NB" sent.
-    if (posted > frames) std::abort();
-    world.EndInput();
+    if (size > 4096) return 0;
+    // The input as one line.
+    Measurement got, want;
+    const std::vector<std::uint8_t> whole(data, data + size);
+    Same(periphery_laser::DecodeFrame(data, static_cast<int>(size), got), got, Expected(whole, want), want);
+    // The input as the sensor's stream.
+    CheckPasses(data, size, 0);
+    CheckPasses(data, size, 1 + static_cast<int>(size % 7));
     return 0;
 }

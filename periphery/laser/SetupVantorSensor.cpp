@@ -51,10 +51,9 @@ constexpr int kChainSteps = 4;
 constexpr int kContDataSteps = 22;
 constexpr int kContDataChainSteps = 25;
 constexpr int kChannelAll = 4;
-// The continuous loop: one-byte reads, up to kPassReads in a pass, each waiting up to kByteWaitMs.
-constexpr int kPassReads = 50;
+// The continuous loop: one-byte reads (periphery_laser::FramePass::kReads in a pass), each waiting
+// up to kByteWaitMs.
 constexpr int kByteWaitMs = 200;
-constexpr int kFrameBuffer = 260;
 
 bool Valid(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
 
@@ -480,17 +479,15 @@ int CSetupVantorSensor::ContData_GetContData(unsigned message) {
         return 0;
     }
     const HWND wnd = link->GetNotifyWnd();
-    std::uint8_t frame[kFrameBuffer];
+    periphery_laser::FramePass pass;
     CTickTimer wait;
     wait.Start(kByteWaitMs);
     while (!m_bStop.load()) {
         // Every pass starts empty: only a line completed within the pass is decoded, so a sensor
         // that falls silent is never heard again through its last frame.
-        std::memset(frame, 0, sizeof frame);
-        bool lineEnd = false;
+        pass.Reset();
         bool loggedThisPass = false;
-        int position = 0;
-        for (int read = 0; read < kPassReads && !lineEnd; ++read) {
+        while (!pass.Over()) {
             char byte = 0;
             int got = 0;
             wait.Restart();
@@ -508,14 +505,13 @@ int CSetupVantorSensor::ContData_GetContData(unsigned message) {
                     LOGMESSAGE(2, "CSetupVantorSensor::ContData_GetContData: no data from the sensor");
                     loggedThisPass = true;
                 }
+                pass.Miss();
                 continue;
             }
-            frame[position++] = static_cast<std::uint8_t>(byte);
-            if (byte == '\n' && position > 1 && frame[position - 2] == '\r') lineEnd = true;
+            pass.Take(static_cast<std::uint8_t>(byte));
         }
-        if (!lineEnd) continue;
         periphery_laser::Measurement m;
-        const periphery_laser::FrameResult result = periphery_laser::DecodeFrame(frame, position, m);
+        const periphery_laser::FrameResult result = pass.Decode(m);
         if (result == periphery_laser::FrameResult::Measurement) {
             if (wnd) plat::PostMessage(wnd, message, periphery_laser::MeasurementWParam(m), periphery_laser::MeasurementLParam(m));
         } else if (result != periphery_laser::FrameResult::NotFrame) {

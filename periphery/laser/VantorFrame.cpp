@@ -33,7 +33,9 @@ int Hex(std::uint8_t c) {
 
 FrameResult DecodeFrame(const std::uint8_t* line, int length, Measurement& m) {
     if (line == nullptr || length < 2 || line[0] != kStart0 || line[1] != kStart1) return FrameResult::NotFrame;
-    if (length != kFrameBytes) return FrameResult::LengthError;
+    // The line end belongs at 24 and 25: any other line is of the wrong length.
+    if (length != kFrameBytes || line[kFrameBytes - 2] != '\r' || line[kFrameBytes - 1] != '\n')
+        return FrameResult::LengthError;
     int payload = 0;
     for (int i = 0; i < kLengthDigits; ++i) {
         const int digit = Hex(line[kLengthAt + i]);
@@ -54,6 +56,11 @@ FrameResult DecodeFrame(const std::uint8_t* line, int length, Measurement& m) {
     m.channel = line[kChannelAt];
     m.status = line[kStatusAt];
     return FrameResult::Measurement;
+}
+
+FrameResult FramePass::Decode(Measurement& m) const {
+    if (!m_lineEnd) return FrameResult::NotFrame;
+    return DecodeFrame(m_bytes, m_length, m);
 }
 
 const char* FrameErrorText(FrameResult result) {
