@@ -137,6 +137,10 @@ int CSetupLaserACE::StartLaserACE() {
             m_pDaisyMode->CloseDaisyMode(1, 0);
             return 0;
         }
+    } else {
+        // On its own port the laser's bytes are taken as they come, line ends and all: a chained
+        // start of this object before does not leave its line cutting behind.
+        link->ClearReplyTerminator();
     }
     SetDisplayText(Xlate(CStringW(kFirePrompt)).GetString());
     return 1;

@@ -142,6 +142,21 @@ TEST_P(LaserChain, ALateFragmentingLaserIsMeasuredThroughTheChain) {
     EXPECT_EQ(DevicePort(), std::make_pair(9600u, true));
 }
 
+TEST_P(LaserChain, ADirectStartAfterAChainedOneTakesTheLinesAsTheyCame) {
+    ASSERT_EQ(laser.StartLaserACE(), 1);
+    EXPECT_EQ(laser.StopLaserACE(), 1);
+    // The same object, now for a laser on the controller's own port.
+    sim::RangeFinder& direct = bench.AddDevice<sim::RangeFinder>(sim::RangeFinderOptions{"direct", Rate(115200)});
+    CableToController(direct.Port());
+    laser.SetParameter(Master(), Device(9600), INVALID_HANDLE_VALUE, 0);
+    ASSERT_EQ(laser.StartLaserACE(), 1);
+    direct.FireLine("12.345 m\r\n0.5 deg\r\n");
+    CStringW text;
+    EXPECT_EQ(laser.ReadLaserData(text), 1);
+    EXPECT_EQ(text.ToUtf8(), "12.345 m\r\n0.5 deg\r\n") << "the chain's line cutting was left behind";
+    EXPECT_EQ(laser.StopLaserACE(), 1);
+}
+
 TEST_P(LaserChain, APortCodeOfAnotherLanguageFailsBeforeAnyTraffic) {
     const int foreign = GetParam() == eLanguageVesk ? qiv_df::NovatelCOM3 : qiv_df::PortB;
     CommSettings device = Device(9600);
