@@ -131,26 +131,6 @@ std::string PowerLibraryProblem(const std::string& name) {
     return "not a shared library this program can load";
 }
 
-/// TEXT with \r, \n, \t and \\ turned into the characters; nothing for another escape.
-std::optional<std::string> Unescape(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\') {
-            out += text[i];
-            continue;
-        }
-        if (++i >= text.size()) return std::nullopt;
-        switch (text[i]) {
-            case 'r': out += '\r'; break;
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case '\\': out += '\\'; break;
-            default: return std::nullopt;
-        }
-    }
-    return out;
-}
-
 /// The job as a setup object: its command object reports to the job's window; it owns the
 /// controller port and the daisy chain for the length of the job.
 class DaisyChainJob : public CSetupDevice {
