@@ -327,15 +327,20 @@ private:
 
 }  // namespace
 
+std::string ProgramFolder() {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "";
+    const std::string path(self, static_cast<std::size_t>(n));
+    return path.substr(0, path.find_last_of('/'));
+}
+
 /// The simulated power library: the setting, else the file beside the running program, else in
 /// ../lib/periphery from it; "" when none is there.
 std::string FindSimulatedPowerLibrary() {
     if (auto set = plat::GetSetting(kSimulatedPowerSetting); set && !set->empty()) return *set;
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "";
-    std::string dir(self, static_cast<std::size_t>(n));
-    dir = dir.substr(0, dir.find_last_of('/'));
+    const std::string dir = ProgramFolder();
+    if (dir.empty()) return "";
     for (const std::string& candidate : {dir + "/" + kSimulatedPowerName, dir + "/../lib/periphery/" + kSimulatedPowerName}) {
         struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;

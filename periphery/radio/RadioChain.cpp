@@ -71,7 +71,7 @@ RadioChainResult PrepareRadioChain(CCommonFunc& link, const RadioChainRequest& r
     link.SetReplyTerminator(13);
     if (chain.daisy->OpenDaisyMode(chain.masterPort, 1, request.slavePort, request.slaveBaud, request.handshaking)) {
         // The chain's timed reads left their own short windows on the port.
-        RestoreReadTimeouts(chain.port);
+        link.RestorePortTimeouts(chain.port);
         return RadioChainResult::Ready;
     }
     LOGMESSAGE(1, "%s", request.openFailure);
