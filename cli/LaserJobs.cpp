@@ -31,6 +31,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/Interrupt.h"
 #include "cli/Jobs.h"
 #include "cli/ReceiverPorts.h"
 #include "cli/Simulation.h"
@@ -460,6 +461,8 @@ int SensorSetOrStop(Host& host, const std::string& job, const JobArgs& args, boo
     CSetupVantorSensor setup(host.Options().language, host.MasterSettings(), DeviceSettings(c), INVALID_HANDLE_VALUE,
                              window.Handle());
     CStringW version;
+    std::optional<ChainCallInterrupt> interrupt;
+    if (c.chained) interrupt.emplace(job, args.Get("slave"));
     const int ok = RunPumping(window, [&] {
         return set ? setup.SetSensor(&table, version, 0, static_cast<int>(gain), c.chained ? 1 : 0)
                    : setup.StopSensor(c.chained ? 1 : 0);
@@ -467,6 +470,7 @@ int SensorSetOrStop(Host& host, const std::string& job, const JobArgs& args, boo
     window.FinishBar();
     if (set) out << "Sensor version: " << (version.IsEmpty() ? "(none)" : plat::EscapeBytes(version.ToUtf8())) << std::endl;
     out << "Command error: " << (setup.GetCmdError() ? "yes" : "no") << std::endl;
+    if (interrupt && InterruptScope::Requested()) return kInterruptedStatus;
     if (!ok)
         return FailWith(host, job, set ? "the sensor was not set up" : "the sensor's data was not stopped", capture, kSensorLog);
     return 0;
