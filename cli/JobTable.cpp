@@ -236,8 +236,10 @@ std::vector<JobSpec> BuildTable() {
          "2101): mount points MOUNT and the one named, user demo, password demo, a correction frame each\n"
          "second; with --caster 127.0.0.1 the bench's modem reaches a real caster on this machine. After a\n"
          "connection on the bench the job runs the bench 6 s more and says what the receiver took.\n"
-         "Example:\n  PW=secret periphery --simulate direct-dial connect --caster 127.0.0.1 --port 2101 --mount MOUNT \\\n"
-         "      --user user --password env:PW --nmea --format 3\n",
+         "Examples:\n  PW=demo periphery --simulate direct-dial connect --mount MOUNT --user demo --password env:PW --nmea \\\n"
+         "      --format 3\n"
+         "  PW=pass periphery --simulate direct-dial connect --caster 127.0.0.1 --port P --mount MOUNT --user user \\\n"
+         "      --password env:PW   (a caster of this machine on port P, str2str for one)\n",
          {{"Connect to the bench caster's mount point through the modem and hand the stream to the receiver",
            {"connect", "--mount", "MOUNT", "--user", "demo", "--password", "demo", "--nmea", "--format", "3"}}}},
         {"source-table", JobSourceTable,
@@ -252,7 +254,7 @@ std::vector<JobSpec> BuildTable() {
          "  --slave PORT         the modem's receiver port (default c, COM2 on Novatel); --rate N its rate (38400)\n"
          "  --direct             the modem is on the controller line itself (modem only)\n"
          "With --simulate and no --caster the bench's own caster answers, as for direct-dial.\n"
-         "Examples:\n  periphery --simulate source-table table.txt --caster 127.0.0.1 --port 2101\n"
+         "Examples:\n  periphery --simulate source-table table.txt\n"
          "  periphery --simulate source-table - --via firmware\n",
          {{"Fetch the bench caster's source table through the modem", {"-"}},
           {"Fetch it with the receiver's own NTRIP client", {"-", "--via", "firmware"}, DemoStep::kVeskTour}}},

@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 
+#include "cli/Interrupt.h"
 #include "cli/Jobs.h"
 #include "cli/ReceiverPorts.h"
 #include "cli/Secrets.h"
@@ -160,6 +161,14 @@ public:
         return client;
     }
 
+    /// When the modem is behind the receiver: from here a first Ctrl-C lets the library call run to
+    /// its end (the chain closed) and the job then ends with kInterruptedStatus.
+    void GuardChain() {
+        if (!m_direct) m_interrupt.emplace(m_name, m_slave);
+    }
+    /// True when a guarded call was interrupted.
+    bool Interrupted() const { return m_interrupt && InterruptScope::Requested(); }
+
     void ShowStatus() {
         if (m_window) m_window->Pump();
     }
@@ -195,6 +204,7 @@ private:
     std::string m_password;
     sim::NtripCaster* m_caster = nullptr;
     std::unique_ptr<qiv_platform::HostWindow> m_window;
+    std::optional<ChainCallInterrupt> m_interrupt;
 };
 
 /// Correction bytes a bench receiver port has taken as data.
@@ -237,8 +247,10 @@ int JobDirectDial(Host& host, const Words& words) {
     client->SetLeaveDaisyOpen(a.Has("leave-open"));
     client->SetDoInitPort(a.Has("init-port"));
     client->SetDialWaitSeconds(dialWait);
+    job.GuardChain();
     const bool ok = client->DirectDialFunc(false, nullptr) != 0;
     job.ShowStatus();
+    if (job.Interrupted()) return kInterruptedStatus;
     if (!ok) return host.Fail("direct-dial", std::string(connect ? "not connected" : "not disconnected") + kSeeTheLog);
 
     Simulation* bench = host.Bench();
@@ -285,8 +297,14 @@ int JobSourceTable(Host& host, const Words& words) {
 
     auto client = job.Make(false, false, kDefaultFormat);
     const CStringW name = Wide(file);
+    if (via == "modem") job.GuardChain();
     const bool ok = (via == "firmware" ? client->GetSourceTable(name.GetString()) : client->DirectDialFunc(true, name.GetString())) != 0;
     job.ShowStatus();
+    if (job.Interrupted()) {
+        std::error_code ec;
+        if (print) std::filesystem::remove(file, ec);
+        return kInterruptedStatus;
+    }
     if (!ok) return host.Fail("source-table", "no complete table" + std::string(kSeeTheLog));
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Interrupt.h"
 #include "cli/JobTable.h"
 #include "cli/Simulation.h"
 #include "periphery/network/SetupNtripClient.h"
@@ -196,6 +197,57 @@ TEST(NtripJobTexts, NoCasterPasswordReachesTheOutputTheLogOrTheTrace) {
     }
     ::unsetenv("PERIPHERY_TEST_CASTER_PW");
     std::remove(path.c_str());
+}
+
+/// Standard error of a job run that asks for Ctrl-C when the trace shows the text go out: the
+/// library call is then under way with the daisy chain open.
+class InterruptOnTrace : public std::stringbuf {
+public:
+    explicit InterruptOnTrace(std::string text) : m_text(std::move(text)) {}
+
+protected:
+    int sync() override {
+        if (str().find(m_text) != std::string::npos) periphery_cli::InterruptScope::Request();
+        return 0;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        const std::streamsize r = std::stringbuf::xsputn(s, n);
+        sync();
+        return r;
+    }
+
+private:
+    std::string m_text;
+};
+
+TEST(NtripJobTexts, CtrlCDuringTheDialLetsItCloseTheChainAndEndsWith130) {
+    for (const char* job : {"direct-dial", "source-table"}) {
+        periphery_cli::GlobalOptions options;
+        options.simulate = true;
+        options.trace = true;
+        periphery_cli::Simulation bench(eLanguageVesk, options.com, options.line);
+        InterruptOnTrace press("ATDT");
+        std::ostringstream out;
+        std::ostream err(&press);
+        int status;
+        const bool dial = std::string(job) == "direct-dial";
+        {
+            periphery_cli::Host host(options, out, err, false);
+            host.UseSimulation(&bench);
+            status = periphery_cli::RunJob(job, host,
+                                           dial ? std::vector<std::string>{"connect", "--mount", "MOUNT", "--user", "demo",
+                                                                           "--password", "demo"}
+                                                : std::vector<std::string>{"-"});
+        }
+        EXPECT_EQ(status, 130) << job;
+        // The call ran to its end (the chain closed in it); nothing of the job followed it.
+        if (dial) {
+            EXPECT_THAT(out.str(), HasSubstr("Connected!\n"));
+            EXPECT_THAT(out.str(), Not(HasSubstr("bench: after")));
+        } else {
+            EXPECT_THAT(out.str(), Not(HasSubstr("SOURCETABLE"))) << "the table is not printed";
+        }
+    }
 }
 
 }  // namespace
