@@ -334,6 +334,7 @@ void AtModem::SetPowered(bool on) {
     // Whatever the modem was doing is lost with its power: the call, a dial under way, the line.
     m_connection.reset();
     m_heldData.clear();
+    m_toNetwork.clear();
     m_inCall = false;
     m_dataMode = false;
     m_dialPending = false;
