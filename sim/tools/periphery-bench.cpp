@@ -33,20 +33,10 @@
 #include "platform/Text.h"
 #include "sim/AtModem.h"
 #include "sim/Bench.h"
+#include "sim/tools/ServeUntilSignal.h"
 #include "sim/PtyBridge.h"
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-    const char byte = 1;
-    const int saved = errno;
-    if (write(g_signalPipe[1], &byte, 1) < 0) {
-        // nothing to do from a signal handler
-    }
-    errno = saved;
-}
 
 int Usage(const char* why) {
     std::fprintf(stderr,
@@ -174,17 +164,7 @@ int main(int argc, char** argv) {
             });
         }
 
-        if (pipe(g_signalPipe) != 0) {
-            std::perror("periphery-bench: pipe");
-            return 1;
-        }
-        struct sigaction action{};
-        action.sa_handler = OnSignal;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, nullptr);
-        sigaction(SIGTERM, &action, nullptr);
-        sigaction(SIGHUP, &action, nullptr);
-        signal(SIGPIPE, SIG_IGN);
+        if (!sim_tools::CatchStopSignals("periphery-bench")) return 1;
 
         sim::PtyBridge bridge(bench, receiver->Port(controllerPort));
         std::printf("%s\n", bridge.SlavePath().c_str());
@@ -192,7 +172,7 @@ int main(int argc, char** argv) {
 
         // Serve until a signal; standard input is not read.
         for (;;) {
-            pollfd fds[1] = {{g_signalPipe[0], POLLIN, 0}};
+            pollfd fds[1] = {{sim_tools::StopSignalFd(), POLLIN, 0}};
             if (poll(fds, 1, -1) < 0) {
                 if (errno == EINTR) continue;
                 break;
