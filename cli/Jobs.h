@@ -37,4 +37,13 @@ int JobScript(Host& host, const Words& args);
 /// Writes a recording plan from a plan file into the Vesk receiver (progress bar, result).
 int JobSessions(Host& host, const Words& args);
 
+/// Lists the modems the controller knows (the dial-up setup's modem list).
+int JobModems(Host& host, const Words& args);
+/// Makes the controller's dial-up connection, holds it and hangs up.
+int JobDialup(Host& host, const Words& args);
+/// Shows and changes the controller's registry.
+int JobRegistry(Host& host, const Words& args);
+/// Demo preparation: a bench modem on COM3 that answers a second late and in pieces.
+void PrepareSlowModem(Simulation& bench, EReceiverLanguage language);
+
 }  // namespace periphery_cli

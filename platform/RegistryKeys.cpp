@@ -70,21 +70,19 @@ bool RegValueFromBytes(DWORD type, const std::uint8_t* data, std::size_t bytes, 
 }
 
 std::vector<std::u16string> MultiStringTexts(const std::string& bytes) {
-    std::vector<std::u16string> texts;
-    std::u16string current;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const char16_t u = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                                 (static_cast<unsigned char>(bytes[i + 1]) << 8));
-        if (u != 0) {
-            current += u;
-            continue;
-        }
-        if (current.empty()) return texts;
-        texts.push_back(current);
-        current.clear();
+    std::u16string units;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    if (!units.empty() && units.back() == 0) units.pop_back();  // the list's closing NUL
+    std::vector<std::u16string> fields;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= units.size(); ++i) {
+        if (i < units.size() && units[i] != 0) continue;
+        fields.push_back(units.substr(start, i - start));
+        start = i + 1;
     }
-    if (!current.empty()) texts.push_back(current);
-    return texts;
+    if (!fields.empty() && fields.back().empty()) fields.pop_back();  // the last text's own NUL
+    return fields;
 }
 
 std::string MultiStringBytes(const std::vector<std::u16string>& texts) {

@@ -79,8 +79,8 @@ std::vector<std::uint8_t> RegValueBytes(const RegValue& value);
 /// The value a kind and its bytes make (as RegKey::SetValue stores them). False for a kind the store
 /// does not keep or a number not of four bytes.
 bool RegValueFromBytes(DWORD type, const std::uint8_t* data, std::size_t bytes, RegValue& value);
-/// The texts of a multi-string's bytes: each run of 16-bit units up to a NUL, ending at the first
-/// empty text or at the end of the data (an odd last byte is ignored).
+/// The fields of a multi-string's bytes: the runs of 16-bit units between NULs, empty ones included,
+/// without the list's closing NUL (an odd last byte is ignored). "a\0\0b\0\0" is "a", "", "b".
 std::vector<std::u16string> MultiStringTexts(const std::string& bytes);
 /// The bytes of a multi-string holding texts: each text and a NUL, then one more NUL.
 std::string MultiStringBytes(const std::vector<std::u16string>& texts);

@@ -38,6 +38,7 @@ constexpr std::size_t kMaxDeviceName = kRasDeviceNameUnits - 1;
 
 std::mutex g_mutex;
 std::uintptr_t g_nextHandle = 1;
+RasDialRecord g_lastDial;
 std::map<HRASCONN, std::shared_ptr<DialSession>>& Connections() {
     static auto* connections = new std::map<HRASCONN, std::shared_ptr<DialSession>>;
     return *connections;
@@ -244,6 +245,14 @@ DWORD RasDial(void*, const unsigned short*, const RasDialParams* params, DWORD n
     if (!connection) return ERROR_INVALID_PARAMETER;
     if (!params || params->dwSize != sizeof(RasDialParams)) return ERROR_INVALID_SIZE;
     const std::u16string name = UnitsText(params->szEntryName, kRasEntryNameUnits);
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_lastDial.entryName = name;
+        g_lastDial.phoneNumber = UnitsText(params->szPhoneNumber, kRasPhoneUnits);
+        g_lastDial.domain = UnitsText(params->szDomain, kRasDomainUnits);
+        g_lastDial.userNameGiven = params->szUserName[0] != 0;
+        g_lastDial.passwordGiven = params->szPassword[0] != 0;
+    }
     if (!ValidName(name) || !EntryExists(name)) return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
 
     Registry& reg = Registry::Instance();
@@ -329,11 +338,17 @@ std::size_t RasConnectionCount() {
     return n;
 }
 
+RasDialRecord LastRasDial() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_lastDial;
+}
+
 void ResetRemoteAccess() {
     std::map<HRASCONN, std::shared_ptr<DialSession>> gone;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         gone.swap(Connections());
+        g_lastDial = RasDialRecord{};
     }
     for (auto& [h, s] : gone) s->Abort();
 }

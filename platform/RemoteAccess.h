@@ -152,6 +152,16 @@ DWORD RasGetConnectStatus(HRASCONN connection, RasConnStatus* status);
 /// Starts the hang-up of a connection and returns at once: 0, or ERROR_INVALID_HANDLE.
 DWORD RasHangUp(HRASCONN connection);
 
+/// What the last RasDial was given, without the credentials (only whether there were any).
+struct RasDialRecord {
+    std::u16string entryName;
+    std::u16string phoneNumber;
+    std::u16string domain;
+    bool userNameGiven = false;
+    bool passwordGiven = false;
+};
+RasDialRecord LastRasDial();
+
 /// Number of connections not hung up yet.
 std::size_t RasConnectionCount();
 /// Forgets every connection, ending their calls at once without traffic (tests, the end of a job).

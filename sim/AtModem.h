@@ -38,6 +38,10 @@ struct AtModemOptions {
     std::string imei = "356938035643809";
     /// Time from the carriage return of a command to the first byte of its reply.
     std::uint32_t replyDelayMs = 5;
+    /// When non-zero, everything the modem sends goes out in pieces of this many bytes, with
+    /// replyFragmentGapMs of silence after each piece.
+    std::size_t replyFragmentBytes = 0;
+    std::uint32_t replyFragmentGapMs = 0;
     /// Echo of command characters at power-up (ATE1); most field modems are stored with ATE0.
     bool echo = false;
     /// Signal quality as "AT+CSQ" reports it: rssi 0..31 (99 unknown), bit error rate 0..7 (99).
@@ -59,8 +63,8 @@ class AtModem final : public Device, public PeerPort {
 public:
     using Options = AtModemOptions;
 
-    /// How a dial attempt ends.
-    enum class DialResult { Connect, Busy, NoCarrier, NoDialtone, NoAnswer };
+    /// How a dial attempt ends (Nothing: no result ever comes; a character abandons the dial).
+    enum class DialResult { Connect, Busy, NoCarrier, NoDialtone, NoAnswer, Nothing };
     /// How a test rule's pattern is matched against a received command line (Exact, Prefix,
     /// Substring; Bytes rules look at the raw bytes in command mode).
     using Match = ReplyMatch;
@@ -110,6 +114,9 @@ public:
     void ClearRules();
     /// When set, nothing is sent at all (lines are still recorded and commands take effect).
     void SetSilent(bool silent);
+    /// Replies from now on start delayMs after their command and go out in pieces of fragmentBytes
+    /// (0: whole) with gapMs of silence after each piece.
+    void SetReplyShape(std::uint32_t delayMs, std::size_t fragmentBytes, std::uint32_t gapMs);
 
     void SetSignal(int rssi, int ber);
     void SetEcho(bool on);
