@@ -24,6 +24,8 @@ const char kDestIdParm[] = "DestId";
 const char kPhoneParm[] = "Phone";
 const char kDeviceNameParm[] = "DeviceName";
 const char kDeviceConfigParm[] = "DeviceSpecificRAW";
+/// How long a request waits for a call of ours that is being hung up to give the port back.
+constexpr std::uint32_t kHangUpWaitMs = 6500;
 
 struct Connection {
     std::uint64_t startUs = 0;
@@ -84,11 +86,14 @@ std::shared_ptr<DialSession> DialProvisionedEntry(DWORD& failure) {
     if (portName.empty() || !FromHex(entry->Parm(kDeviceConfigParm), blob) || !IsDialableNumber(FromUtf8(number)))
         return nullptr;
     HANDLE port = OpenComm(portName);
+    if (port == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION && WaitForHangUpOnPort(portName, kHangUpWaitMs))
+        port = OpenComm(portName);
     if (port == INVALID_HANDLE_VALUE) return nullptr;
     const devcfg::Settings cfg = devcfg::Read(blob);
     DialRequest request;
     request.deviceName = device->name;
     request.port = port;
+    request.portName = portName;
     request.speed = cfg.speed;
     request.dataBits = cfg.dataBits;
     request.parity = cfg.parity;

@@ -332,10 +332,18 @@ struct DialSession::Impl : std::enable_shared_from_this<Impl> {
         bool awake = false;
         for (int i = 0; i < kProbeTries && !awake; ++i) {
             if (!Send(kProbe, i == 0)) return Fail(ERROR_PORT_OR_DEVICE);
-            const Awaited a = AwaitFinal(kProbeWindowMs, true);
-            if (a.wake == Wake::Request) return HangUpSequence(false);
-            if (a.wake == Wake::Failed) return Fail(ERROR_PORT_OR_DEVICE);
-            awake = a.wake == Wake::Data && a.reply == ModemReply::Ok;
+            // Only OK counts: another result (a NO CARRIER of a dial abandoned earlier) is passed over.
+            const std::uint64_t window = Now() + static_cast<std::uint64_t>(kProbeWindowMs) * 1000;
+            for (;;) {
+                const std::uint64_t now = Now();
+                const Awaited a = AwaitFinal(static_cast<std::uint32_t>((window > now ? window - now : 0) / 1000), true);
+                if (a.wake == Wake::Request) return HangUpSequence(false);
+                if (a.wake == Wake::Failed) return Fail(ERROR_PORT_OR_DEVICE);
+                if (a.wake == Wake::Deadline || a.reply == ModemReply::Ok) {
+                    awake = a.wake == Wake::Data;
+                    break;
+                }
+            }
         }
         if (!awake) return Fail(ERROR_PORT_OR_DEVICE);
 
@@ -357,7 +365,7 @@ struct DialSession::Impl : std::enable_shared_from_this<Impl> {
             case Wake::Request: return HangUpSequence(false);
             case Wake::Failed: return Fail(ERROR_PORT_OR_DEVICE);
             case Wake::Deadline:
-                Send(kCommandEnd);  // any character abandons the dialling
+                Send(kHangUpCommand);  // its first character abandons the dialling
                 return Fail(ERROR_NO_ANSWER);
             case Wake::Data: break;
         }
@@ -480,6 +488,24 @@ std::size_t LiveDialSessions() {
     for (auto& w : Sessions())
         if (auto s = w.lock(); s && !s->done) ++n;
     return n;
+}
+
+bool WaitForHangUpOnPort(const std::string& portName, std::uint32_t limitMs) {
+    Clock& clock = CurrentClock();
+    const std::uint64_t end = clock.NowUs() + static_cast<std::uint64_t>(limitMs) * 1000;
+    auto holding = [&] {
+        std::lock_guard<std::mutex> lock(g_sessionsMutex);
+        for (auto& w : Sessions()) {
+            auto s = w.lock();
+            if (s && !s->done && s->hangUp && s->request.portName == portName) return true;
+        }
+        return false;
+    };
+    while (holding()) {
+        if (clock.NowUs() >= end) return false;
+        clock.SleepUs(kWaitStepMs * 1000);
+    }
+    return true;
 }
 
 bool WaitForDialSessions(std::uint32_t limitMs) {

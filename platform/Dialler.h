@@ -85,8 +85,10 @@ bool IsDialableNumber(std::u16string_view number);
 struct DialRequest {
     /// The device's name, reported in the call's status.
     std::string deviceName;
-    /// The modem's port, open; the call owns it from now on and closes it.
+    /// The modem's port, open; the call owns it from now on and closes it. portName is what it was
+    /// opened by ("COM3:").
     HANDLE port = nullptr;
+    std::string portName;
     /// Port speed and framing (parity and stop-bit codes as in devcfg::Settings).
     std::uint32_t speed = 115200;
     std::uint8_t dataBits = 8;
@@ -145,6 +147,10 @@ private:
 void AbortAllDialSessions();
 /// Number of calls whose thread still runs.
 std::size_t LiveDialSessions();
+/// Waits until no call that is being hung up holds the port named portName, or limitMs have passed
+/// (on the clock in force; a virtual clock moves in 10 ms steps). True when none holds it any more.
+/// A new call on the port of one being hung up waits for it: the modem must be on hook first.
+bool WaitForHangUpOnPort(const std::string& portName, std::uint32_t limitMs);
 /// Waits until no call's thread runs or limitMs have passed (on a virtual clock: moves time in 10 ms
 /// steps, giving the calls their turns). True when none runs any more.
 bool WaitForDialSessions(std::uint32_t limitMs);

@@ -33,6 +33,9 @@ const char kFriendlyNameValue[] = "FriendlyName";
 const char kPortValue[] = "Port";
 
 constexpr std::size_t kMaxEntryName = kRasEntryNameUnits - 1;
+/// How long a dial waits for a call of ours that is being hung up to give the port back (the longest
+/// hang-up: a second of guard, three seconds for the escape's OK, two for the hang-up's).
+constexpr std::uint32_t kHangUpWaitMs = 6500;
 constexpr std::size_t kMaxDeviceType = kRasDeviceTypeUnits - 1;
 constexpr std::size_t kMaxDeviceName = kRasDeviceNameUnits - 1;
 
@@ -273,12 +276,16 @@ DWORD RasDial(void*, const unsigned short*, const RasDialParams* params, DWORD n
     const devcfg::Settings cfg = devcfg::Read(reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size());
 
     HANDLE port = OpenComm(portName);
+    if (port == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION &&
+        WaitForHangUpOnPort(portName, kHangUpWaitMs))
+        port = OpenComm(portName);
     if (port == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_SHARING_VIOLATION ? DWORD{ERROR_PORT_ALREADY_OPEN} : DWORD{ERROR_PORT_NOT_AVAILABLE};
 
     DialRequest request;
     request.deviceName = deviceName;
     request.port = port;
+    request.portName = portName;
     request.speed = cfg.speed;
     request.dataBits = cfg.dataBits;
     request.parity = cfg.parity;

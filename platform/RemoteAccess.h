@@ -141,7 +141,8 @@ DWORD RasDeleteEntry(const unsigned short* phoneBook, const unsigned short* entr
 /// number is the parameters' (the entry's when empty). Not 0 (and *connection unchanged) for an
 /// unknown entry (ERROR_CANNOT_FIND_PHONEBOOK_ENTRY), a device that is not listed
 /// (ERROR_DEVICE_DOES_NOT_EXIST) or leads to no port (ERROR_PORT_NOT_AVAILABLE), a port in use
-/// (ERROR_PORT_ALREADY_OPEN), a number outside the dialling alphabet (ERROR_INVALID_PARAMETER), a
+/// (ERROR_PORT_ALREADY_OPEN; a call of ours still being hung up on it is waited for first, on the
+/// clock in force, 6.5 s at most), a number outside the dialling alphabet (ERROR_INVALID_PARAMETER), a
 /// record of another size (ERROR_INVALID_SIZE). With notifierType kRasNotifierWindow the dial
 /// events go to notifier. The parameters are not kept.
 DWORD RasDial(void* extensions, const unsigned short* phoneBook, const RasDialParams* params, DWORD notifierType,
