@@ -674,17 +674,4 @@ int JobRegistry(Host& host, const Words& words) {
     return host.Usage(kRegistryJob, "takes show, set or delete, not '" + action + "'");
 }
 
-// ---- demo --------------------------------------------------------------------------------------
-
-void PrepareSlowModem(Simulation& bench, EReceiverLanguage) {
-    sim::AtModemOptions o;
-    o.name = "modem-com3-slow";
-    o.config.baudRate = kSimulatedModemRate;
-    o.replyDelayMs = 1000;
-    o.replyFragmentBytes = 3;
-    o.replyFragmentGapMs = 150;
-    sim::AtModem& modem = bench.Bench().AddDevice<sim::AtModem>(o);
-    bench.Bench().ConnectController(3, modem.Port());
-}
-
 }  // namespace periphery_cli

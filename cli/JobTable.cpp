@@ -162,10 +162,7 @@ std::vector<JobSpec> BuildTable() {
            {"--phone", "*99#", "--radio-port", "4", "--model", "pyx2pro", "--hold", "1"}, DemoStep::kVeskTour},
           {"Provision and dial a KVD1 controller's connection through the Connection Manager",
            {"--phone", "*99#", "--radio-port", "3", "--model", "kvd1", "--domain", "internet.apn", "--hold", "1"},
-           DemoStep::kVeskTour},
-          {"Dial through a modem that answers a second late and in pieces (prepared on the bench: this step cannot "
-           "be repeated by hand)",
-           {"--phone", "*99#", "--radio-port", "3", "--hold", "1"}, DemoStep::kVeskTour, PrepareSlowModem}}},
+           DemoStep::kVeskTour}}},
         {"registry", JobRegistry,
          "show [KEY] | set KEY NAME (--text T | --multi T... | --hex HEX | --number N) | delete KEY [NAME]",
          "show or change the controller's registry (the file of PERIPHERY_REGISTRY, else "

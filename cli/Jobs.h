@@ -43,7 +43,5 @@ int JobModems(Host& host, const Words& args);
 int JobDialup(Host& host, const Words& args);
 /// Shows and changes the controller's registry.
 int JobRegistry(Host& host, const Words& args);
-/// Demo preparation: a bench modem on COM3 that answers a second late and in pieces.
-void PrepareSlowModem(Simulation& bench, EReceiverLanguage language);
 
 }  // namespace periphery_cli
