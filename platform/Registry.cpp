@@ -80,6 +80,21 @@ bool FromHex(const std::string& text, std::string& bytes) {
     }
     return true;
 }
+// A key path of the file as the store spells it: "/" as "\\", separators at either end and repeated
+// ones dropped, under one of the two roots; "" for a path of neither root (the line is skipped).
+std::string FileKeyPath(const std::string& text) {
+    std::string path;
+    for (char c : text) {
+        if (c == '/') c = '\\';
+        if (c == '\\' && (path.empty() || path.back() == '\\')) continue;
+        path += c;
+    }
+    while (!path.empty() && path.back() == '\\') path.pop_back();
+    std::string root = path.substr(0, path.find('\\'));
+    for (char& c : root) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (root != "HKLM" && root != "HKCU") return "";
+    return root + path.substr(root.size());
+}
 void MakeDirs(const std::string& path) {
     for (std::size_t i = 1; i < path.size(); ++i)
         if (path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0700);
@@ -167,7 +182,10 @@ void Registry::LoadLocked() {
     std::string line;
     while (std::getline(in, line)) {
         auto f = Split(line, '\t');
-        if (f.size() >= 2 && f[0] == "K") EnsureKeyLocked(Unescape(f[1]));
+        if (f.size() < 2) continue;
+        const std::string key = FileKeyPath(Unescape(f[1]));
+        if (key.empty()) continue;  // no key of either root: a damaged line
+        if (f[0] == "K") EnsureKeyLocked(key);
         if (f.size() != 4 || f[0].size() != 1) continue;
         RegValue v;
         switch (f[0][0]) {
@@ -187,8 +205,7 @@ void Registry::LoadLocked() {
             default:
                 continue;
         }
-        Key& key = EnsureKeyLocked(Unescape(f[1]));
-        Value& slot = key.values[Unescape(f[2])];
+        Value& slot = EnsureKeyLocked(key).values[Unescape(f[2])];
         if (slot.order == 0) slot.order = m_nextOrder++;
         slot.value = v;
     }

@@ -52,6 +52,24 @@ TEST(DialupRegistry, KindsAndCreationOrderSurviveAReload) {
     EXPECT_EQ(plat::MultiStringTexts(back->bytes), (std::vector<std::u16string>{u"Work", u"", u"G"}));
 }
 
+TEST(DialupRegistry, ADamagedFileGivesNoKeyWithoutAName) {
+    CleanDialupState state;
+    {
+        std::ofstream f(state.RegistryFile(), std::ios::binary | std::ios::trunc);
+        f << "K\tHKCU\\\n"                          // a root with a separator after it
+          << "S\tHKLM\\\\ExtModems//0\\\tPort\tCOM3:\n"  // repeated and trailing separators
+          << "S\tNoRoot\\Key\tv\tx\n"                  // neither root
+          << "M\tHKCU\\L\tWork\t5G\n";                  // not hex
+    }
+    auto& reg = plat::Registry::Instance();
+    reg.SetBackingFile(state.RegistryFile());
+    EXPECT_TRUE(reg.SubKeysInOrder(CU, "").empty());
+    EXPECT_EQ(reg.SubKeysInOrder(LM, ""), (std::vector<std::string>{"ExtModems"}));
+    EXPECT_EQ(reg.GetString(LM, "ExtModems\\0", "Port"), "COM3:");
+    EXPECT_FALSE(reg.KeyExists(LM, "NoRoot\\Key"));
+    EXPECT_FALSE(reg.GetValue(CU, "L", "Work"));
+}
+
 TEST(DialupRegistry, KeysEnumerateByIndexWithTheControllersResults) {
     CleanDialupState state;
     auto& reg = plat::Registry::Instance();
