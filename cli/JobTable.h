@@ -67,6 +67,9 @@ int RunJob(const std::string& job, Host& host, const Words& args);
 std::string UsageText();
 /// `periphery JOB --help`: the job's synopsis, summary and details.
 std::string JobHelpText(const JobSpec& job);
+/// The man page's job entries in man(7) markup: one tagged paragraph per job, its name and synopsis
+/// in bold and its summary, in the order of the table.
+std::string ManPageJobs();
 /// A demo step's words for a tour of the language, the placeholders replaced.
 Words DemoWords(const DemoStep& step, EReceiverLanguage language);
 /// The sample file "{sample}" stands for, written when missing; "" when it cannot be written.

@@ -122,6 +122,11 @@ void Simulation::ConnectControllerToReceiver(int com) {
     m_impl->bench.ConnectController(com, m_impl->receiver->Port(m_impl->masterPort));
 }
 
+sim::AtModem* Simulation::Modem(const std::string& port) {
+    auto it = m_impl->modems.find(port);
+    return it == m_impl->modems.end() ? nullptr : it->second;
+}
+
 bool Simulation::SetModemPin(const std::string& port, const std::string& pin) {
     auto it = m_impl->modems.find(port);
     if (it == m_impl->modems.end() || !it->second) return false;

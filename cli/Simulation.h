@@ -9,6 +9,7 @@
 #include "periphery/link/PeripheryTypes.h"
 
 namespace sim {
+class AtModem;
 class Bench;
 class Receiver;
 }  // namespace sim
@@ -63,6 +64,8 @@ public:
     void ConnectControllerToReceiver(int com);
     /// Makes the SIM of a bench modem (by receiver port, or kControllerModem) ask for pin first.
     bool SetModemPin(const std::string& port, const std::string& pin);
+    /// A bench modem by receiver port, or kControllerModem; null when there is none.
+    sim::AtModem* Modem(const std::string& port);
 
 private:
     struct Impl;

@@ -1,9 +1,18 @@
 // File transfer with an external device: send a file or receive one over a serial line (a tty, a
 // pty) or UDP, with the status dialog drawn in the terminal as a small panel that updates in place.
-// Ctrl-C presses the dialog's Cancel.
+// Ctrl-C presses the dialog's Cancel, and so do SIGTERM and SIGHUP (a receive that is stopped that
+// way removes its unfinished file and tells the other device). --timeout SECONDS presses it when
+// the other device has not answered the connection by then.
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +22,9 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "cli/Jobs.h"
 #include "periphery/transfer/IEDevice.h"
@@ -139,41 +150,121 @@ private:
     std::chrono::steady_clock::time_point m_drawnAt{};
 };
 
-std::atomic<bool> g_interrupted{false};
-extern "C" void OnInterrupt(int) { g_interrupted = true; }
+// The signals that press Cancel. Their handler only posts the semaphore (which is safe in a signal
+// handler, where a mutex or a condition variable is not); the watcher thread sleeps on it.
+constexpr int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
+std::atomic<int> g_signal{0};
+sem_t g_wake;
+extern "C" void OnCancelSignal(int sig) {
+    g_signal = sig;
+    sem_post(&g_wake);
+}
 
-/// While it lives: the panel receives the dialog's views, and Ctrl-C presses Cancel.
+const char* SignalName(int sig) {
+    switch (sig) {
+        case SIGINT: return "Ctrl-C";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        default: return "a signal";
+    }
+}
+
+/// While it lives: the panel receives the dialog's views, a cancel signal presses Cancel, and so
+/// does the end of the connection time (connectTimeoutS > 0) while the other device has not
+/// answered.
 class TransferSurroundings {
 public:
-    explicit TransferSurroundings(Host& host)
+    TransferSurroundings(Host& host, double connectTimeoutS)
         : m_panel(host.Out(), &host.Out() == &std::cout && ::isatty(STDOUT_FILENO)) {
-        CIEFileStatusDlg::SetObserver([this](const StatusDialogView& v) { m_panel.Show(v); });
-        g_interrupted = false;
-        struct sigaction sa {};
-        sa.sa_handler = OnInterrupt;
-        sigemptyset(&sa.sa_mask);
-        m_haveOld = ::sigaction(SIGINT, &sa, &m_old) == 0;
-        m_watcher = std::thread([this] {
-            bool pressed = false;
-            while (!m_stop) {
-                if (g_interrupted && !pressed) pressed = periphery_transfer::PressTransferCancel();
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            }
+        CIEFileStatusDlg::SetObserver([this](const StatusDialogView& v) {
+            // Past "Waiting ...": the other device has answered the connection.
+            if (!v.state.empty() && v.state != "Waiting ...") m_connected = true;
+            m_panel.Show(v);
         });
+        static const bool semaphore = sem_init(&g_wake, 0, 0) == 0;
+        (void)semaphore;
+        while (sem_trywait(&g_wake) == 0) {
+        }
+        g_signal = 0;
+        struct sigaction sa {};
+        sa.sa_handler = OnCancelSignal;
+        sigemptyset(&sa.sa_mask);
+        for (std::size_t i = 0; i < std::size(kCancelSignals); ++i)
+            m_haveOld[i] = ::sigaction(kCancelSignals[i], &sa, &m_old[i]) == 0;
+        timespec deadline{};
+        ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+        if (connectTimeoutS > 0) {
+            const double whole = std::floor(connectTimeoutS);
+            deadline.tv_sec += static_cast<time_t>(whole);
+            deadline.tv_nsec += static_cast<long>((connectTimeoutS - whole) * 1e9);
+            if (deadline.tv_nsec >= 1000000000L) {
+                deadline.tv_sec += 1;
+                deadline.tv_nsec -= 1000000000L;
+            }
+        }
+        m_watcher = std::thread([this, deadline, timed = connectTimeoutS > 0] { Watch(deadline, timed); });
     }
     ~TransferSurroundings() {
         m_stop = true;
+        sem_post(&g_wake);
         m_watcher.join();
-        if (m_haveOld) ::sigaction(SIGINT, &m_old, nullptr);
+        for (std::size_t i = 0; i < std::size(kCancelSignals); ++i)
+            if (m_haveOld[i]) ::sigaction(kCancelSignals[i], &m_old[i], nullptr);
         CIEFileStatusDlg::SetObserver(nullptr);
         m_panel.Close();
     }
+    /// The signal that cancelled the transfer, or 0.
+    int Signal() const { return m_cancelledBy; }
+    /// True when the connection time ran out and Cancel was pressed for it.
+    bool TimedOut() const { return m_timedOut; }
 
 private:
+    void Watch(timespec deadline, bool timed) {
+        bool pressed = false;
+        bool wantPress = false;
+        while (!m_stop) {
+            // Asleep until a signal, the end of the job, the connection deadline, or (while the
+            // dialog that takes the press is not up yet) a short retry.
+            int r;
+            if (wantPress && !pressed) {
+                timespec retry{};
+                ::clock_gettime(CLOCK_MONOTONIC, &retry);
+                retry.tv_nsec += 5 * 1000000L;
+                if (retry.tv_nsec >= 1000000000L) {
+                    retry.tv_sec += 1;
+                    retry.tv_nsec -= 1000000000L;
+                }
+                r = sem_clockwait(&g_wake, CLOCK_MONOTONIC, &retry);
+            } else if (timed && !m_connected && !pressed) {
+                r = sem_clockwait(&g_wake, CLOCK_MONOTONIC, &deadline);
+            } else {
+                r = sem_wait(&g_wake);
+            }
+            if (m_stop) break;
+            if (r != 0 && errno == EINTR) continue;
+            if (r != 0 && errno == ETIMEDOUT && timed && !m_connected && !wantPress) {
+                timespec now{};
+                ::clock_gettime(CLOCK_MONOTONIC, &now);
+                if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
+                    m_timedOut = true;
+                    wantPress = true;
+                }
+            }
+            if (const int sig = g_signal.exchange(0)) {
+                if (!m_cancelledBy && !m_timedOut) m_cancelledBy = sig;
+                wantPress = true;
+            }
+            if (wantPress && !pressed) pressed = periphery_transfer::PressTransferCancel();
+        }
+    }
+
     TerminalPanel m_panel;
-    struct sigaction m_old {};
-    bool m_haveOld = false;
+    struct sigaction m_old[std::size(kCancelSignals)] {};
+    bool m_haveOld[std::size(kCancelSignals)] = {};
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_connected{false};
+    std::atomic<int> m_cancelledBy{0};
+    std::atomic<bool> m_timedOut{false};
     std::thread m_watcher;
 };
 
@@ -245,26 +336,22 @@ struct Transport {
     bool simulate = false;
 };
 
-/// Chooses the transport from the options; false with the failure printed.
-bool ChooseTransport(Host& host, const std::string& job, const JobArgs& args, Transport& t, NetOptions& net) {
+/// Chooses the transport from the options. 0 when it is chosen; else the exit status (2 for a
+/// malformed command line, 1 for a device that cannot be used), the reason printed.
+int ChooseTransport(Host& host, const std::string& job, const JobArgs& args, Transport& t, NetOptions& net) {
     t.udp = args.Has("udp");
     t.simulate = host.Options().simulate;
     const bool device = !host.Options().device.empty();
     if ((t.udp ? 1 : 0) + (device ? 1 : 0) + (t.simulate ? 1 : 0) != 1) {
-        host.Fail(job, "takes one of --device TTY, --udp or --simulate");
-        return false;
+        return host.Usage(job, "takes one of --device TTY, --udp or --simulate");
     }
     if (!t.udp && (args.Has("peer") || args.Has("udp-port") || args.Has("bind"))) {
-        host.Fail(job, "--peer, --udp-port and --bind go with --udp");
-        return false;
+        return host.Usage(job, "--peer, --udp-port and --bind go with --udp");
     }
     std::string error;
-    if (t.udp && !net.Apply(args, error)) {
-        host.Fail(job, error);
-        return false;
-    }
-    if (!t.udp && !t.simulate && !host.Connect()) return false;
-    return true;
+    if (t.udp && !net.Apply(args, error)) return host.Usage(job, error);
+    if (!t.udp && !t.simulate && !host.Connect()) return 1;
+    return 0;
 }
 
 long long FileSize(const std::string& path) {
@@ -277,16 +364,60 @@ std::string BaseName(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-int RunDevice(Host& host, const std::string& job, CIEDevice& device, bool udp) {
+/// The --timeout of a job in seconds (0: none, wait as the protocol does); false with error.
+bool ConnectTimeout(const JobArgs& args, double& seconds, std::string& error) {
+    seconds = 0;
+    if (!args.Has("timeout")) return true;
+    const std::string text = args.Get("timeout");
+    char* end = nullptr;
+    errno = 0;
+    const double v = text.empty() ? 0 : std::strtod(text.c_str(), &end);
+    if (text.empty() || errno != 0 || *end != '\0' || !std::isfinite(v) || v <= 0 || v > 30 * 86400.0) {
+        error = "--timeout takes a number of seconds above 0, not '" + text + "'";
+        return false;
+    }
+    seconds = v;
+    return true;
+}
+
+std::string SecondsText(double s) {
+    std::ostringstream t;
+    t << s;
+    return t.str();
+}
+
+int RunDevice(Host& host, const std::string& job, CIEDevice& device, bool udp, double connectTimeoutS) {
     if (!udp) device.SetCommSettings(host.MasterSettings());
     int result;
+    int signal = 0;
+    bool timedOut = false;
     {
-        TransferSurroundings surroundings(host);
+        TransferSurroundings surroundings(host, connectTimeoutS);
         result = device.ToFromDevice();
+        signal = surroundings.Signal();
+        timedOut = surroundings.TimedOut();
     }
     if (result == 0) return host.Fail(job, "the transfer could not be prepared (the port or socket is not usable)");
-    if (!device.LastTransferSucceeded()) return host.Fail(job, "the transfer did not complete (Abort)");
+    if (!device.LastTransferSucceeded()) {
+        if (timedOut)
+            return host.Fail(job, "the other device did not answer the connection within " + SecondsText(connectTimeoutS) +
+                                      " s (--timeout); nothing was transferred");
+        if (signal) return host.Fail(job, std::string("the transfer did not complete (Abort): cancelled by ") + SignalName(signal));
+        return host.Fail(job, "the transfer did not complete (Abort)");
+    }
     return 0;
+}
+
+/// Empty when a file can be made in dir; else why not.
+std::string WhyNotWritable(const std::string& dir) {
+    std::string probe = dir + (dir.empty() || dir.back() == '/' ? "" : "/") + ".periphery-probe-XXXXXX";
+    std::vector<char> name(probe.begin(), probe.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    ::unlink(name.data());
+    return "";
 }
 
 }  // namespace
@@ -294,9 +425,11 @@ int RunDevice(Host& host, const std::string& job, CIEDevice& device, bool udp) {
 int JobSendFile(Host& host, const Words& words) {
     const std::string job = "send-file";
     std::string error;
-    auto args = ParseJobArgs(words, {"name", "peer", "udp-port", "bind"}, {"udp"}, error);
-    if (!args) return host.Fail(job, error);
-    if (args->positional.size() != 1) return host.Fail(job, "takes the PATH of the file to send");
+    auto args = ParseJobArgs(words, {"name", "peer", "udp-port", "bind", "timeout"}, {"udp"}, error);
+    if (!args) return host.Usage(job, error);
+    if (args->positional.size() != 1) return host.Usage(job, "takes the PATH of the file to send");
+    double timeout = 0;
+    if (!ConnectTimeout(*args, timeout, error)) return host.Usage(job, error);
     const std::string path = args->positional[0];
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return host.Fail(job, "no file " + path);
@@ -306,7 +439,7 @@ int JobSendFile(Host& host, const Words& words) {
 
     Transport t;
     NetOptions net;
-    if (!ChooseTransport(host, job, *args, t, net)) return 1;
+    if (int status = ChooseTransport(host, job, *args, t, net)) return status;
     std::unique_ptr<BenchCollector> bench;
     if (t.simulate) {
         bench = std::make_unique<BenchCollector>(host.Options().com, sim::TransferPeerEngine::Role::Import);
@@ -314,7 +447,7 @@ int JobSendFile(Host& host, const Words& words) {
     }
     CIEDevice device(t.udp ? qiv_df::PortNetwork : static_cast<qiv_df::ECommPort>(host.Options().com), 0,
                      CStringW::FromUtf8(path), CStringW::FromUtf8(name));
-    const int status = RunDevice(host, job, device, t.udp);
+    const int status = RunDevice(host, job, device, t.udp, timeout);
     if (bench) {
         bench->Settle();
         host.Out() << "The bench collector received " << Printable(bench->Peer().ReceivedName()) << " ("
@@ -327,16 +460,21 @@ int JobSendFile(Host& host, const Words& words) {
 int JobReceiveFile(Host& host, const Words& words) {
     const std::string job = "receive-file";
     std::string error;
-    auto args = ParseJobArgs(words, {"peer", "udp-port", "bind"}, {"udp"}, error);
-    if (!args) return host.Fail(job, error);
-    if (args->positional.size() != 1) return host.Fail(job, "takes the folder DIR to receive into");
+    auto args = ParseJobArgs(words, {"peer", "udp-port", "bind", "timeout"}, {"udp"}, error);
+    if (!args) return host.Usage(job, error);
+    if (args->positional.size() != 1) return host.Usage(job, "takes the folder DIR to receive into");
+    double timeout = 0;
+    if (!ConnectTimeout(*args, timeout, error)) return host.Usage(job, error);
     const std::string dir = args->positional[0];
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return host.Fail(job, "no folder " + dir);
+    // Before any device is asked: a folder that cannot take the file would only fail at the end.
+    const std::string why = WhyNotWritable(dir);
+    if (!why.empty()) return host.Fail(job, "cannot write into the folder " + dir + ": " + why);
 
     Transport t;
     NetOptions net;
-    if (!ChooseTransport(host, job, *args, t, net)) return 1;
+    if (int status = ChooseTransport(host, job, *args, t, net)) return status;
     std::unique_ptr<BenchCollector> bench;
     if (t.simulate) {
         bench = std::make_unique<BenchCollector>(host.Options().com, sim::TransferPeerEngine::Role::Export);
@@ -347,7 +485,7 @@ int JobReceiveFile(Host& host, const Words& words) {
     }
     CIEDevice device(t.udp ? qiv_df::PortNetwork : static_cast<qiv_df::ECommPort>(host.Options().com), 1,
                      CStringW::FromUtf8(dir), CStringW());
-    const int status = RunDevice(host, job, device, t.udp);
+    const int status = RunDevice(host, job, device, t.udp, timeout);
     if (status == 0) {
         const std::string stored = device.LastReceivedPath().ToUtf8();
         host.Out() << "Received " << Printable(stored) << " (" << FileSize(stored) << " bytes)." << std::endl;

@@ -88,13 +88,16 @@ if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
     endif()")
 endif()
 install(TARGETS periphery_host periphery-bench RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The simulated power library that `periphery --simulate` loads: the host looks for it beside itself
+# or in ../lib/periphery from its own folder.
+install(TARGETS periphery_simpower LIBRARY DESTINATION lib/periphery)
 foreach(folder ${PERIPHERY_PUBLIC_FOLDERS})
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${folder} DESTINATION ${PERIPHERY_INCLUDE_SUBDIR}
           FILES_MATCHING PATTERN "*.h")
 endforeach()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/devices/ DESTINATION ${PERIPHERY_DEVICES_SUBDIR}
         FILES_MATCHING PATTERN "*.spt")
-install(FILES ${PROJECT_SOURCE_DIR}/docs/periphery.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PERIPHERY_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/EMBEDDING.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/embedding DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 

@@ -18,15 +18,18 @@
 // Nothing here starts a thread, and the clock only moves while the library waits, so an input costs
 // what the code under test costs and every input ends in bounded virtual time.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "periphery/link/CommonFunc.h"
 #include "platform/Clock.h"
 #include "platform/Dialog.h"
 #include "qivutils/Logging.h"
 #include "sim/Bench.h"
+#include "sim/ScriptedPeer.h"
 
 namespace fuzzbench {
 
@@ -78,6 +81,82 @@ private:
     sim::Bench m_bench;
     qiv_platform::ScopedClock m_clock;
     qiv_platform::ScopedDialogService m_dialogScope;
+};
+
+/// How the reply units of an input are timed (see AddReplyUnits).
+struct UnitTiming {
+    std::uint32_t delaysMs[4];     ///< by shape bits 0-1
+    std::size_t fragmentBytes;     ///< piece size with shape bit 2
+    std::uint32_t shortGapMs;      ///< silence between pieces...
+    std::uint32_t longGapMs;       ///< ...or this with shape bit 3 (a stall inside a reply)
+};
+
+/// Reads data as a sequence of reply units and gives peer one rule per unit, in order: each answers
+/// the next line the library sends (shape bit 4: and every line after it). A unit is
+///   [shape][length, 2 bytes little-endian][length bytes of reply]
+/// and a length beyond the input takes what is left. Returns the first unit's reply.
+inline std::string AddReplyUnits(sim::ScriptedPeer& peer, const std::uint8_t* data, std::size_t size,
+                                 const UnitTiming& timing) {
+    std::string first;
+    std::size_t pos = 0;
+    for (bool isFirst = true; pos + 3 <= size; isFirst = false) {
+        const std::uint8_t shape = data[pos];
+        const std::size_t length = std::min<std::size_t>(data[pos + 1] | (data[pos + 2] << 8), size - pos - 3);
+        sim::ReplyRule rule;
+        rule.match = sim::ReplyMatch::Substring;  // an empty pattern: every line
+        rule.reply = Text(data + pos + 3, length);
+        rule.delayMs = timing.delaysMs[shape & 3];
+        rule.fragmentBytes = (shape & 4) ? timing.fragmentBytes : 0;
+        rule.fragmentGapMs = (shape & 8) ? timing.longGapMs : timing.shortGapMs;
+        rule.repeat = (shape & 0x10) ? -1 : 1;
+        if (isFirst) first = rule.reply;
+        peer.AddRule(rule);
+        pos += 3 + length;
+    }
+    return first;
+}
+
+/// One input of a reply-parser target: a peer that answers every line the library sends with the
+/// input bytes, delayMs after the line ends, plugged into COM1, and a fresh command object of type
+/// Link with the port open. The destructor closes the port, checks that nothing was left open, and
+/// lets the command object and then the peer go.
+template <class Link>
+class AnsweringPeer {
+public:
+    AnsweringPeer(const std::uint8_t* data, std::size_t size, std::uint32_t delayMs = 1)
+        : m_world(World::Get()), m_peer(FreshCore(m_world), "receiver") {
+        sim::ReplyRule rule;
+        rule.match = sim::ReplyMatch::Substring;  // an empty pattern: every line
+        rule.reply = Text(data, size);
+        rule.delayMs = delayMs;
+        m_peer.AddRule(rule);
+        m_world.Connect(m_peer);
+        CommSettings settings;
+        m_port = m_link.InitPort(&settings, World::kPort);
+        if (m_port == INVALID_HANDLE_VALUE) std::abort();  // a bench port always opens
+    }
+    ~AnsweringPeer() {
+        m_link.ClosePort(m_port);
+        m_world.EndInput();
+    }
+    AnsweringPeer(const AnsweringPeer&) = delete;
+    AnsweringPeer& operator=(const AnsweringPeer&) = delete;
+
+    /// The command object, with the port open.
+    Link& Cmd() { return m_link; }
+    /// The open port.
+    HANDLE Port() const { return m_port; }
+
+private:
+    static sim::BenchCore& FreshCore(World& world) {
+        world.NewInput();
+        return world.Core();
+    }
+
+    World& m_world;
+    sim::ScriptedPeer m_peer;
+    Link m_link;
+    HANDLE m_port = INVALID_HANDLE_VALUE;
 };
 
 }  // namespace fuzzbench

@@ -1,10 +1,8 @@
 // Feeds arbitrary receiver replies to the receiver operations of both command languages, through
 // the serial link on the bench. The first byte picks the language, the operation and the terminator
-// mode; the rest is a sequence of replies, one per command line the library sends, each with its
-// own timing:
-//   [shape][length, 2 bytes little-endian][length bytes of reply] [shape][length][...] ...
-// shape bits 0-1: reply delay 1, 250, 550 or 1100 ms; bit 2: the reply comes in pieces of 7 bytes;
-// bit 3: with 850 ms between the pieces (else 90 ms). Lines beyond the last reply get none.
+// mode; the rest is a sequence of reply units (fuzzbench::AddReplyUnits), one per command line the
+// library sends, each with its own timing: a delay of 1, 250, 550 or 1100 ms, pieces of 7 bytes
+// with 90 or 850 ms between them. Lines beyond the last unit get no reply.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,26 +17,10 @@ namespace {
 
 using CStringA = qiv_text::CQivStringT<char>;
 
-constexpr std::uint32_t kDelaysMs[] = {1, 250, 550, 1100};
-constexpr std::size_t kMaxInput = 4096;
-
-/// One rule per reply, used once each, in input order.
-void AddReplies(sim::ScriptedPeer& peer, const std::uint8_t* data, std::size_t size) {
-    std::size_t pos = 0;
-    while (pos + 3 <= size) {
-        const std::uint8_t shape = data[pos];
-        const std::size_t length = std::min<std::size_t>(data[pos + 1] | (data[pos + 2] << 8), size - pos - 3);
-        sim::ReplyRule rule;
-        rule.match = sim::ReplyMatch::Substring;  // an empty pattern: every line
-        rule.reply = fuzzbench::Text(data + pos + 3, length);
-        rule.delayMs = kDelaysMs[shape & 3];
-        rule.fragmentBytes = (shape & 4) ? 7 : 0;
-        rule.fragmentGapMs = (shape & 8) ? 850 : 90;
-        rule.repeat = 1;
-        peer.AddRule(rule);
-        pos += 3 + length;
-    }
-}
+// Late replies (250 ms, 550 ms and over a second) and stalls inside a reply are what real
+// receivers behind Bluetooth or busy USB adapters do.
+constexpr fuzzbench::UnitTiming kTiming{{1, 250, 550, 1100}, 7, 90, 850};
+constexpr std::size_t kMaxInput = 2048;
 
 void Run(CCommonFunc& cmd, HANDLE h, std::uint8_t selector, bool novatel) {
     CStringA name;
@@ -68,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzbench::World& world = fuzzbench::World::Get();
     world.NewInput();
     sim::ScriptedPeer peer(world.Core(), "receiver");
-    AddReplies(peer, data + 1, size - 1);
+    fuzzbench::AddReplyUnits(peer, data + 1, size - 1, kTiming);
     world.Connect(peer);
 
     const std::uint8_t selector = data[0];

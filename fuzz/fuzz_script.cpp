@@ -1,15 +1,15 @@
 // Feeds arbitrary device scripts and arbitrary device replies to the script engine on the bench.
-// Input: one flag byte, a 16-bit little-endian script length, the script file's bytes, then the bytes
-// the device answers with. The flags pick the device (the bench's AT modem, or a peer that answers
-// every line with the reply bytes), whether the reply bytes also arrive unasked at the start, the
-// receiver language, the base and repeater flags, the reply terminator and what reset and power do.
-// Everything runs on the bench's virtual clock with a statement limit, so every input ends in
-// bounded time whatever the script waits for.
-#include <unistd.h>
-
+// Input: one flag byte, a 16-bit little-endian script length, the script file's bytes (served to the
+// engine from memory), then the device's side. The flags pick the device: the bench's AT modem
+// (bit 0; bit 7 with echo on), which answers as a modem does and takes the device bytes as a canned
+// reply to the line they start with; or a peer that answers the lines one by one with reply units
+// (fuzzbench::AddReplyUnits: a delay of 2, 250, 550 or 1100 ms, pieces of 5 bytes 60 or 850 ms
+// apart), the first unit also arriving unasked at the start with bit 1. The other bits pick the
+// receiver language (2), the base and repeater flags (3, 4), the reply terminator (5) and what reset
+// and power do (6). Everything runs on the bench's virtual clock with a statement limit, so every
+// input ends in bounded time whatever the script waits for.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -17,6 +17,7 @@
 #include "FuzzBench.h"
 #include "periphery/script/CommandsEx.h"
 #include "periphery/script/DeviceControl.h"
+#include "platform/FileMap.h"
 #include "platform/Window.h"
 #include "sim/AtModem.h"
 #include "sim/ScriptedPeer.h"
@@ -25,8 +26,9 @@ namespace {
 
 using CStringW = qiv_text::CQivStringT<unsigned short>;
 
-constexpr std::size_t kMaxInput = 16384;
-constexpr std::uint64_t kStatementLimit = 2000;
+constexpr std::size_t kMaxInput = 4096;
+constexpr fuzzbench::UnitTiming kTiming{{2, 250, 550, 1100}, 5, 60, 850};
+constexpr std::uint64_t kStatementLimit = 200;  // ends endless loops early: later rounds add no coverage
 
 struct Control final : CDeviceControl {
     bool ok;
@@ -36,9 +38,12 @@ struct Control final : CDeviceControl {
     int PowerOff() override { return ok; }
 };
 
-const std::string& ScriptPath() {
-    static const std::string path = "/tmp/fuzz_script_" + std::to_string(::getpid()) + ".spt";
-    return path;
+// The script is served from memory: the engine maps it like a file on the disk.
+constexpr char kScriptPath[] = "/memory/fuzz_script/input.spt";
+
+qiv_platform::MemoryFile& Script() {
+    static qiv_platform::MemoryFile* file = new qiv_platform::MemoryFile(kScriptPath, "");
+    return *file;
 }
 
 }  // namespace
@@ -50,32 +55,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (scriptLength > size - 3) scriptLength = size - 3;
     const std::string script(reinterpret_cast<const char*>(data + 3), scriptLength);
     const std::string replies(reinterpret_cast<const char*>(data + 3 + scriptLength), size - 3 - scriptLength);
-    {
-        FILE* f = std::fopen(ScriptPath().c_str(), "wb");
-        if (!f) return 0;
-        std::fwrite(script.data(), 1, script.size(), f);
-        std::fclose(f);
-    }
+    Script().SetContents(script);
 
     fuzzbench::World& world = fuzzbench::World::Get();
     world.NewInput();
     std::unique_ptr<sim::AtModem> modem;
     std::unique_ptr<sim::ScriptedPeer> peer;
     if (flags & 1) {
-        modem = std::make_unique<sim::AtModem>(world.Core());
+        sim::AtModemOptions options;
+        options.echo = flags & 0x80;
+        modem = std::make_unique<sim::AtModem>(world.Core(), options);
         if (!replies.empty()) modem->On(replies.substr(0, replies.find('\r')), replies);
         world.Connect(modem->Port());
     } else {
         peer = std::make_unique<sim::ScriptedPeer>(world.Core(), "device");
-        sim::ScriptedPeer::Rule rule;
-        rule.match = sim::ScriptedPeer::Match::Substring;
-        rule.pattern = "";  // every line
-        rule.reply = replies;
-        rule.delayMs = 2;
-        rule.fragmentBytes = (flags & 0x80) ? 5 : 0;
-        rule.fragmentGapMs = 60;
-        peer->AddRule(rule);
-        if (flags & 2) peer->Emit(replies, 0);
+        const std::string first = fuzzbench::AddReplyUnits(*peer, data + 3 + scriptLength, size - 3 - scriptLength, kTiming);
+        if (flags & 2) peer->Emit(first, 0);
         world.Connect(*peer);
     }
 
@@ -99,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         engine.SetIpAddress("10.0.0.1");
         engine.AddIpListEntry("10.0.0.2");
         engine.SetRegPhone("+CSQ: 17,99\r\n");
-        engine.LoadMapFile(ScriptPath().c_str());
+        engine.LoadMapFile(kScriptPath);
         if (engine.StatementsExecuted() > kStatementLimit) std::abort();
         if (engine.GetReadLength() < CCommandsEx::kMinReadLength || engine.GetReadLength() > CCommandsEx::kMaxReadLength)
             std::abort();

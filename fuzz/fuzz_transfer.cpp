@@ -1,17 +1,22 @@
-// Feeds arbitrary bytes to the file transfer's packet parsers and to a whole transfer. The first
-// byte picks what is fuzzed:
-//   selector % 4 == 1: packet check, information payload, announced name (pure functions, with the
-//                      invariants every caller relies on);
-//   selector % 4 == 2: a receiving CIEDevice on a bench line whose device sends the rest of the
-//                      input as its side of the transfer;
-//   selector % 4 == 3: a sending CIEDevice whose device answers with the rest of the input;
-//   selector % 4 == 0: an information payload built from the input and read back.
-// The transfers run on the bench's virtual clock and a Cancel is pressed at a fixed virtual time,
-// so every input ends in bounded time whatever the bytes make the worker wait for.
+// The file transfer's protocol as a state machine fed with protocol units: one worker (never
+// started as a thread, and without a status thread) lives for the whole run, and each input is one
+// transfer on the fuzzer's own thread over an in-memory transport whose receives hand out the
+// input's units one by one. When the units run out the user presses Cancel, so every input ends.
+// The clock is virtual, so the protocol's waits cost nothing.
+//
+// Input: a mode byte, then units, each a 2-byte little-endian length (the low 10 bits) and that
+// many bytes; a unit of length 0 is a wait in which nothing came.
+//   mode bit 0: this end receives (else it sends a 1500-byte file);
+//   mode bit 1: a unit counts its whole length, as a datagram does (else at most what was asked,
+//               as the serial read does);
+//   mode bit 2: an unanswered packet goes again after 1 s (else it waits for an answer).
+// Checked: a receive stores only a plain name in its folder, with the announced size, and never
+// leaves an unfinished file; a send that ends in "Final" has sent the file information and every
+// data packet of the file in order (resends aside) and ETX last.
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <climits>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,140 +24,189 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "periphery/link/CommonFunc.h"
-#include "periphery/transfer/IEDevice.h"
-#include "periphery/transfer/IEFileStatusDlg.h"
+#include "periphery/transfer/CalcThread.h"
+#include "periphery/transfer/TransferLink.h"
 #include "periphery/transfer/TransferProtocol.h"
 #include "periphery/transfer/TransferRecord.h"
 #include "platform/Clock.h"
 #include "platform/Dialog.h"
 #include "qivutils/Logging.h"
-#include "sim/Bench.h"
+#include "sim/FileTransferPeer.h"
 
 namespace {
 
 using namespace periphery_transfer;
 using CStringW = qiv_text::CQivStringW;
+namespace plat = qiv_platform;
+
+constexpr std::size_t kSourceSize = 1500;
+constexpr std::size_t kMaxUnits = 256;
 
 void Require(bool condition) {
     if (!condition) std::abort();
 }
 
-const std::string& Scratch() {
-    static const std::string dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-transfer-XXXXXX").string();
+/// The transport of one input: receives hand out its units; sends are kept for the checks.
+class UnitLink final : public TransferLink {
+public:
+    explicit UnitLink(std::atomic<std::int32_t>& cancel) : m_cancel(cancel) {}
+
+    void Load(const std::uint8_t* data, std::size_t size, bool datagrams, bool resend) {
+        m_units.clear();
+        m_next = 0;
+        m_sent.clear();
+        m_datagrams = datagrams;
+        m_resend = resend;
+        std::size_t at = 0;
+        while (at + 2 <= size && m_units.size() < kMaxUnits) {
+            const std::size_t n = (data[at] | (data[at + 1] << 8)) & 0x3FF;
+            at += 2;
+            const std::size_t take = std::min(n, size - at);
+            m_units.emplace_back(reinterpret_cast<const char*>(data + at), take);
+            at += take;
+        }
+    }
+    const std::vector<std::string>& Sent() const { return m_sent; }
+
+    bool Send(const char* data, int length) override {
+        m_sent.emplace_back(data, static_cast<std::size_t>(length));
+        return true;
+    }
+    bool ReceiveOnce(char* buffer, int n, std::uint32_t waitMs, int& count) override {
+        count = 0;
+        if (m_next >= m_units.size()) {
+            // The device says nothing more: the user gives up.
+            m_cancel = 1;
+            return true;
+        }
+        const std::string& unit = m_units[m_next++];
+        if (unit.empty()) {
+            if (waitMs != plat::INFINITE) plat::Sleep(waitMs);
+            return true;
+        }
+        std::memcpy(buffer, unit.data(), std::min<std::size_t>(unit.size(), static_cast<std::size_t>(n)));
+        count = m_datagrams ? static_cast<int>(unit.size()) : static_cast<int>(std::min<std::size_t>(unit.size(), static_cast<std::size_t>(n)));
+        return true;
+    }
+    void Purge() override {}
+    void Drain() override {}
+    void BeginConnect() override {}
+    bool AwaitEcho(char* byte, std::uint32_t ms, int& count) override { return ReceiveOnce(byte, 1, ms, count); }
+    void Connected() override {}
+    std::uint32_t ResendAfterMs() const override { return m_resend ? 1000 : plat::INFINITE; }
+    bool NothingFollows() override {
+        // A unit that is there at once is the rest of a packet, not silence.
+        if (m_next < m_units.size() && !m_units[m_next].empty()) {
+            ++m_next;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::atomic<std::int32_t>& m_cancel;
+    std::vector<std::string> m_units;
+    std::size_t m_next = 0;
+    std::vector<std::string> m_sent;
+    bool m_datagrams = false;
+    bool m_resend = false;
+};
+
+struct World {
+    plat::VirtualClock clock;
+    plat::ScopedClock clockScope{clock};
+    plat::RecordingDialogService dialogs;
+    plat::ScopedDialogService dialogScope{dialogs};
+    std::string root;
+    std::string folder;
+    std::string source;
+    std::string sourceData;
+    std::unique_ptr<CCalcThread> worker;
+    std::unique_ptr<UnitLink> link;
+
+    World() {
+        qiv_logging::SetLogToStderr(false);
+        // Memory-backed when the machine has it: every input writes and removes a file.
+        const std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+        std::string pattern = (base / "fuzz-transfer-XXXXXX").string();
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         Require(::mkdtemp(buffer.data()) != nullptr);
-        return std::string(buffer.data());
-    }();
-    return dir;
+        root = buffer.data();
+        folder = root + "/in";
+        Require(::mkdir(folder.c_str(), 0755) == 0);
+        source = root + "/source.bin";
+        // No two packets alike (the check tells resends from packets by their bytes).
+        std::mt19937 rng(1500);
+        sourceData.resize(kSourceSize);
+        for (char& c : sourceData) c = static_cast<char>(rng() & 0xFF);
+        std::ofstream(source, std::ios::binary) << sourceData;
+        ResetRecord();
+        worker = std::make_unique<CCalcThread>(eLanguageVesk);
+        link = std::make_unique<UnitLink>(worker->m_bCancel);
+    }
+    ~World() {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+};
+
+World& TheWorld() {
+    static World world;
+    return world;
 }
 
-void Parsers(const std::uint8_t* data, std::size_t size) {
-    static std::unique_ptr<CCommonFunc> link(CreateCommonFunc(eLanguageVesk, nullptr));
-    const CrcFunction crc = [](const void* d, int n) { return link->ComputeCRC(0, d, n); };
-    const char* bytes = reinterpret_cast<const char*>(data);
-    const int n = static_cast<int>(std::min<std::size_t>(size, 4096));
-    const int expected = n > 0 ? 4 + static_cast<unsigned char>(bytes[0]) * 2 % 512 : 4;
-    if (CheckPacket(crc, bytes, n, expected) == EPacketCheck::Ok) {
-        Require(n == expected && bytes[n - 1] == 0);
-    }
-    std::string name;
-    int fileSize = -1;
-    if (ParseInfoPayload(bytes, n, name, fileSize)) {
-        Require(fileSize >= 0);
-        Require(name.size() < static_cast<std::size_t>(kPayloadSize));
-        Require(name.find(',') == std::string::npos && name.find('\0') == std::string::npos);
-    }
-    std::string plain;
-    if (PlainFileName(std::string(bytes, static_cast<std::size_t>(n)), plain)) {
-        Require(!plain.empty() && plain != "." && plain != "..");
-        Require(plain.find_first_of("/\\") == std::string::npos);
-        for (unsigned char c : plain) Require(c >= 0x20 && c != 0x7F);
-    }
+/// The packets a sender of the source must have sent, in order: information, then data.
+std::vector<std::string> ExpectedPackets(const World& w) {
+    std::vector<std::string> packets;
+    packets.push_back(sim::MakeTransferPacket(sim::MakeTransferInfo("sent.bin", w.sourceData.size())));
+    for (std::size_t at = 0; at < w.sourceData.size(); at += kPayloadSize)
+        packets.push_back(sim::MakeTransferPacket(w.sourceData.substr(at, kPayloadSize)));
+    return packets;
 }
 
-void RoundTrip(const std::uint8_t* data, std::size_t size) {
-    if (size < 4) return;
-    long long fileSize = 0;
-    std::memcpy(&fileSize, data, 4);
-    fileSize = static_cast<std::int32_t>(fileSize);
-    const std::string text(reinterpret_cast<const char*>(data + 4), size - 4);
-    if (text.find('\0') != std::string::npos) return;
-    const CStringW name = CStringW::FromUtf8(text);
-    char payload[kPayloadSize];
-    if (!BuildInfoPayload(name, fileSize, payload)) return;
-    std::string back;
-    int backSize = -1;
-    Require(ParseInfoPayload(payload, kPayloadSize, back, backSize));
-    Require(backSize == fileSize);
-    Require(back == name.ToUtf8());
+void CheckReceive(World& w, bool ok) {
+    if (ok) {
+        const std::string stored = Record().lastReceivedPath.ToUtf8();
+        Require(stored.rfind(w.folder + "/", 0) == 0);
+        Require(stored.find('/', w.folder.size() + 1) == std::string::npos);
+        struct stat st {};
+        Require(::stat(stored.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+        Require(st.st_size == w.worker->m_fileSize);
+        Require(::unlink(stored.c_str()) == 0);
+    }
+    // Nothing else is left in the folder, finished or not.
+    Require(std::filesystem::is_empty(w.folder));
 }
 
-void Transfer(bool import, const std::uint8_t* data, std::size_t size) {
-    qiv_platform::RecordingDialogService dialogs;
-    qiv_platform::ScopedDialogService dialogScope(dialogs);
-    sim::Bench bench;
-    qiv_platform::ScopedClock clock(bench.Clock());
-    auto& peer = bench.AddScriptedPeer("collector");
-    bench.ConnectController(1, peer);
-    // The device's side comes once the library listens; the rest of the input goes in two bursts.
-    const std::string bytes(reinterpret_cast<const char*>(data), size);
-    const std::size_t cut = bytes.size() / 2;
-    peer.Emit(bytes.substr(0, cut), 5'000'000);
-    peer.Emit(bytes.substr(cut), 9'000'000);
-    // Whatever the worker waits for, the user cancels at 300 s.
-    // (The clock can run ahead of the status thread: the dialog may still be on its way.)
-    bench.Clock().ScheduleAt(300'000'000, [] {
-        bool pressed = false;
-        for (int i = 0; i < 4000 && Record().running && !(pressed = PressTransferCancel()); ++i)
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        for (int i = 0; pressed && i < 4000 && Record().bAbort == 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
-    });
-
-    const std::string& dir = Scratch();
-    const std::string source = dir + "/.source";
-    if (!import) std::ofstream(source, std::ios::binary) << std::string(1500, 's');
-    {
-        CIEDevice device(static_cast<qiv_df::ECommPort>(1), import ? 1 : 0,
-                         CStringW::FromUtf8(import ? dir : source), CStringW("sent.bin"));
-        device.ToFromDevice();
-        if (import && device.LastTransferSucceeded()) {
-            // A stored file is a plain name directly in the folder.
-            const std::string stored = device.LastReceivedPath().ToUtf8();
-            Require(stored.rfind(dir + "/", 0) == 0);
-            Require(stored.find('/', dir.size() + 1) == std::string::npos);
-            Require(std::filesystem::is_regular_file(stored));
-        }
-    }
-    // Never a partial file left behind.
-    for (auto& e : std::filesystem::directory_iterator(dir)) {
-        const std::string name = e.path().filename().string();
-        Require(name.size() < 5 || name.compare(name.size() - 5, 5, ".part") != 0);
-    }
-    std::error_code ec;
-    for (auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove_all(e.path(), ec);
+void CheckSend(const World& w, bool ok) {
+    if (!ok) return;
+    const std::vector<std::string>& sent = w.link->Sent();
+    Require(!sent.empty() && sent.back() == std::string(1, kExit));
+    std::vector<std::string> packets;
+    for (const std::string& s : sent)
+        if (s.size() > 1 && (packets.empty() || packets.back() != s)) packets.push_back(s);
+    Require(packets == ExpectedPackets(w));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    static bool once = [] {
-        qiv_logging::SetLogToStderr(false);
-        return true;
-    }();
-    (void)once;
-    const std::uint8_t selector = data[0];
-    switch (selector % 4) {
-        case 1: Parsers(data + 1, size - 1); break;
-        case 2: Transfer(true, data + 1, std::min<std::size_t>(size - 1, 16384)); break;
-        case 3: Transfer(false, data + 1, std::min<std::size_t>(size - 1, 4096)); break;
-        default: RoundTrip(data + 1, size - 1); break;
-    }
+    World& w = TheWorld();
+    const std::uint8_t mode = data[0];
+    const bool import = mode & 1;
+    w.link->Load(data + 1, size - 1, (mode & 2) != 0, (mode & 4) != 0);
+    w.worker->m_bCancel = 0;
+    Record().lastReceivedPath.Empty();
+    const bool ok = w.worker->RunTransfer(*w.link, import ? 1 : 0, CStringW::FromUtf8(import ? w.folder : w.source),
+                                          CStringW("sent.bin"));
+    if (import) CheckReceive(w, ok);
+    else CheckSend(w, ok);
+    w.dialogs.Clear();
     return 0;
 }

@@ -28,20 +28,21 @@ std::uint8_t StopBitsCode(StopBits stopBits);
 
 /// Line settings as the pipe sees them (a subset of CommState that changes what is on the wire).
 struct LineConfig {
-    std::uint32_t baudRate = 115200;
-    std::uint8_t dataBits = 8;
+    std::uint32_t baudRate = 115200;  // bits per second, any rate
+    std::uint8_t dataBits = 8;        // 5 to 8
     Parity parity = Parity::None;
     StopBits stopBits = StopBits::One;
-    bool rtsCtsFlow = false;
-    bool xonXoff = false;
-    bool dtrOn = true;
-    bool rtsOn = true;
+    bool rtsCtsFlow = false;          // RTS/CTS hardware flow control
+    bool xonXoff = false;             // XON/XOFF software flow control
+    bool dtrOn = true;                // DTR raised
+    bool rtsOn = true;                // RTS raised (without RTS/CTS flow control)
 
     /// Bits on the wire per character (start, data, parity, stop), in tenths of a bit.
     std::uint32_t TenthBitsPerChar() const;
     bool operator==(const LineConfig&) const = default;
 };
 
+/// The interface every serial byte pipe implements (see the top of this file).
 class BytePipe {
 public:
     virtual ~BytePipe() = default;

@@ -13,6 +13,7 @@
 
 namespace qiv_platform {
 
+/// The interface of a clock: time in microseconds and sleeping.
 class Clock {
 public:
     virtual ~Clock() = default;
@@ -20,15 +21,20 @@ public:
     virtual std::uint64_t NowUs() = 0;
     /// Blocks the caller for the given time.
     virtual void SleepUs(std::uint64_t us) = 0;
+    /// True for a virtual clock, on which time moves only when a thread sleeps or waits.
     virtual bool IsVirtual() const { return false; }
     /// Added to NowUs()/1000 to form the 32-bit tick count (lets tests start near the wrap).
     std::uint32_t tickBase = 0;
 };
 
+/// The system's monotonic clock.
 class RealClock final : public Clock {
 public:
+    /// The steady clock's time in microseconds.
     std::uint64_t NowUs() override;
+    /// Sleeps the calling thread in real time.
     void SleepUs(std::uint64_t us) override;
+    /// The one real clock of the process.
     static RealClock& Instance();
 };
 
@@ -39,17 +45,25 @@ public:
 /// the misuse handler, which by default writes the report to standard error and aborts.
 class VirtualClock final : public Clock {
 public:
+    /// Names a scheduled event, for Cancel.
     using EventId = std::uint64_t;
+    /// Called with a description of the misuse.
     using MisuseHandler = std::function<void(const char* what)>;
 
+    /// A clock that starts at startUs with no events.
     explicit VirtualClock(std::uint64_t startUs = 0);
+    /// The virtual time in microseconds.
     std::uint64_t NowUs() override;
-    /// Advances time by us, running every event that falls due on the way.
+    /// Advances time by us (at most to UINT64_MAX), running every event that falls due on the way.
     void SleepUs(std::uint64_t us) override;
+    /// Always true.
     bool IsVirtual() const override { return true; }
 
+    /// Schedules fn to run when time reaches atUs (now, when atUs has passed). Returns its id.
     EventId ScheduleAt(std::uint64_t atUs, std::function<void()> fn);
+    /// Schedules fn to run inUs microseconds from now. Returns its id.
     EventId ScheduleIn(std::uint64_t inUs, std::function<void()> fn);
+    /// Removes a pending event; an id that ran or is unknown is ignored.
     void Cancel(EventId id);
     /// Runs every event due at or before atUs, then sets the time to atUs (never backwards).
     void AdvanceTo(std::uint64_t atUs);
@@ -61,6 +75,7 @@ public:
     void SetMisuseHandler(MisuseHandler handler);
     /// Time of the next pending event, or UINT64_MAX.
     std::uint64_t NextEventUs();
+    /// Number of events not run yet.
     std::size_t PendingEvents();
 
 private:
@@ -86,8 +101,11 @@ void InstallClock(Clock* clock);
 /// Installs a clock for the lifetime of the object and restores the previous one after.
 class ScopedClock {
 public:
+    /// Installs clock (the caller keeps it alive for the guard's lifetime).
     explicit ScopedClock(Clock& clock);
+    /// Puts the clock that was in force before back.
     ~ScopedClock();
+    /// Not copyable: one guard restores once.
     ScopedClock(const ScopedClock&) = delete;
     ScopedClock& operator=(const ScopedClock&) = delete;
 

@@ -12,9 +12,13 @@
 namespace qiv_platform {
 
 // Control values of the line state record.
+/// fDtrControl: DTR held low, held high, or used for handshaking.
 enum : std::uint8_t { DTR_CONTROL_DISABLE = 0, DTR_CONTROL_ENABLE = 1, DTR_CONTROL_HANDSHAKE = 2 };
+/// fRtsControl: RTS held low, held high, RTS/CTS handshaking, or toggled around a write.
 enum : std::uint8_t { RTS_CONTROL_DISABLE = 0, RTS_CONTROL_ENABLE = 1, RTS_CONTROL_HANDSHAKE = 2, RTS_CONTROL_TOGGLE = 3 };
+/// Parity codes.
 enum : std::uint8_t { NOPARITY = 0, ODDPARITY = 1, EVENPARITY = 2, MARKPARITY = 3, SPACEPARITY = 4 };
+/// Stop-bit codes: one, one and a half, two.
 enum : std::uint8_t { ONESTOPBIT = 0, ONE5STOPBITS = 1, TWOSTOPBITS = 2 };
 
 /// The serial line state record, field for field as the library fills it.
@@ -50,8 +54,9 @@ struct CommState {
 /// The serial time-out record, in milliseconds. A read returns when its buffer is full, when the
 /// total time (multiplier x bytes asked + constant; no limit when both are 0) has passed, or when
 /// more than the interval passed between two bytes after the first. Interval MAXDWORD with both
-/// totals 0 returns at once with what has arrived. A write gives up after multiplier x bytes +
-/// constant (no limit when both are 0).
+/// totals 0 returns at once with what has arrived; interval and multiplier MAXDWORD with a constant
+/// between 0 and MAXDWORD wait up to the constant for the first byte, then return at once with what
+/// has arrived. A write gives up after multiplier x bytes + constant (no limit when both are 0).
 struct CommTimeouts {
     std::uint32_t ReadIntervalTimeout = 0;
     std::uint32_t ReadTotalTimeoutMultiplier = 0;
@@ -60,11 +65,12 @@ struct CommTimeouts {
     std::uint32_t WriteTotalTimeoutConstant = 0;
     bool operator==(const CommTimeouts&) const = default;
 };
+/// The largest 32-bit value (the read interval that makes a read return at once, see CommTimeouts).
 inline constexpr std::uint32_t MAXDWORD = 0xFFFFFFFFu;
 
-// PurgeComm flags.
+/// PurgeComm flags: either RX flag discards pending input, either TX flag pending output.
 enum : std::uint32_t { PURGE_TXABORT = 0x1, PURGE_RXABORT = 0x2, PURGE_TXCLEAR = 0x4, PURGE_RXCLEAR = 0x8 };
-// EscapeCommFunction codes.
+/// EscapeCommFunction codes (SETXON and SETXOFF are accepted and do nothing).
 enum : std::uint32_t { SETXOFF = 1, SETXON = 2, SETRTS = 3, CLRRTS = 4, SETDTR = 5, CLRDTR = 6, SETBREAK = 8, CLRBREAK = 9 };
 
 /// Opens a serial port for reading and writing, unshared, existing devices only. The name is a
@@ -76,9 +82,16 @@ HANDLE OpenCommOnPipe(std::unique_ptr<BytePipe> pipe, const std::string& name);
 /// True when h is a port handle that is open now.
 bool IsCommHandle(HANDLE h);
 
+/// The line state record last set on the port. False with ERROR_INVALID_HANDLE or
+/// ERROR_INVALID_PARAMETER (null record).
 bool GetCommState(HANDLE h, CommState* state);
+/// Applies a line state record to the device and keeps it. Refused with ERROR_INVALID_PARAMETER
+/// for rate 0, data bits outside 5-8 or an unknown parity or stop-bit code; a device that refuses
+/// the settings gives its own error, and the previous record stays.
 bool SetCommState(HANDLE h, const CommState* state);
+/// The port's time-out record. False for an invalid handle or a null record.
 bool GetCommTimeouts(HANDLE h, CommTimeouts* timeouts);
+/// Sets the port's time-out record (any values are taken). False for an invalid handle or a null record.
 bool SetCommTimeouts(HANDLE h, const CommTimeouts* timeouts);
 /// Reads under the port's time-outs; *got is the number of bytes read (0 at a time-out is success).
 /// A device failure returns false with its error; *got still counts the bytes read before it. On a
@@ -87,7 +100,10 @@ bool SetCommTimeouts(HANDLE h, const CommTimeouts* timeouts);
 bool ReadFile(HANDLE h, void* buffer, DWORD size, DWORD* got);
 /// Writes under the port's time-outs; *written may be short when the write time-out ran out.
 bool WriteFile(HANDLE h, const void* data, DWORD size, DWORD* written);
+/// Discards pending input and/or output as the PURGE_* flags say. False only for an invalid handle.
 bool PurgeComm(HANDLE h, std::uint32_t flags);
+/// Sets or clears break, DTR or RTS (one of the codes above). False with the device's error when
+/// it refuses, ERROR_INVALID_PARAMETER for an unknown code.
 bool EscapeCommFunction(HANDLE h, std::uint32_t function);
 /// Closes a port handle (false with ERROR_INVALID_HANDLE for anything else).
 bool CloseHandle(HANDLE h);

@@ -20,7 +20,12 @@ namespace {
 std::atomic<int> g_started{0};
 
 int Fail(int err) {
-    SetLastError(err == EAGAIN || err == EWOULDBLOCK ? ERROR_NO_DATA : ErrorFromErrno(err));
+    switch (err) {
+        case EAGAIN: SetLastError(ERROR_NO_DATA); break;
+        case EADDRINUSE: SetLastError(WSAEADDRINUSE); break;
+        case EADDRNOTAVAIL: SetLastError(WSAEADDRNOTAVAIL); break;
+        default: SetLastError(ErrorFromErrno(err));
+    }
     return SOCKET_ERROR;
 }
 

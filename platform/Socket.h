@@ -12,11 +12,14 @@
 
 namespace qiv_platform {
 
+/// A socket: the POSIX descriptor.
 using SOCKET = int;
+/// The socket value of a failed open.
 inline constexpr SOCKET INVALID_SOCKET = -1;
+/// What a failing socket call returns.
 inline constexpr int SOCKET_ERROR = -1;
 
-/// Any local address (bind) and the limited broadcast address (send).
+/// Any local address (bind), the limited broadcast address (send) and the loopback address.
 inline constexpr std::uint32_t kAnyAddress = 0x00000000u;
 inline constexpr std::uint32_t kBroadcastAddress = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kLoopbackAddress = 0x7F000001u;
@@ -30,8 +33,10 @@ struct SockAddrIn {
 
 /// "a.b.c.d" (also "any" and "broadcast") into an address. False for anything else.
 bool ParseIPv4(const std::string& text, std::uint32_t& address);
-/// "a.b.c.d[:port]"; without a port the given default is used. False when malformed.
+/// "a.b.c.d[:port]" (the address as ParseIPv4 takes it, the port 1-65535); without a port the
+/// given default is used. False when malformed.
 bool ParseSockAddr(const std::string& text, std::uint16_t defaultPort, SockAddrIn& out);
+/// "a.b.c.d".
 std::string FormatIPv4(std::uint32_t address);
 /// "a.b.c.d:port".
 std::string FormatSockAddr(const SockAddrIn& addr);
@@ -49,13 +54,13 @@ int BindSocket(SOCKET s, const SockAddrIn& local);
 int SetSocketNonBlocking(SOCKET s, bool on);
 /// Allows sending to broadcast addresses (SO_BROADCAST). 0 or SOCKET_ERROR.
 int SetSocketBroadcast(SOCKET s, bool on);
-/// The address and port the socket is bound to.
+/// The address and port the socket is bound to; false with the error set.
 bool GetSocketName(SOCKET s, SockAddrIn& local);
 /// Sends one datagram. Returns the bytes sent or SOCKET_ERROR.
 int SendTo(SOCKET s, const void* data, std::size_t n, const SockAddrIn& to);
 /// Takes one datagram without waiting. Returns its full length (which may exceed n: the rest of a
 /// longer datagram is lost and only n bytes are stored), 0 for an empty datagram, or SOCKET_ERROR
-/// (error ERROR_NO_DATA when nothing is queued on a non-blocking socket).
+/// (error ERROR_NO_DATA when nothing is queued, whether or not the socket is non-blocking).
 int RecvFrom(SOCKET s, void* buffer, std::size_t n, SockAddrIn* from);
 /// Waits up to timeoutMs (real time) until a datagram can be read. 1 readable, 0 time-out,
 /// SOCKET_ERROR on failure.
@@ -70,5 +75,9 @@ bool IsLocalAddress(std::uint32_t address);
 
 /// The error set when a non-blocking receive finds nothing queued.
 inline constexpr DWORD ERROR_NO_DATA = 232;
+/// A bind to an address and port that another socket holds (EADDRINUSE).
+inline constexpr DWORD WSAEADDRINUSE = 10048;
+/// A bind to an address that is not one of this host's (EADDRNOTAVAIL).
+inline constexpr DWORD WSAEADDRNOTAVAIL = 10049;
 
 }  // namespace qiv_platform

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/DataFile.h"
+#include "platform/Socket.h"
+
 namespace qiv_platform {
 
 std::string ToUtf8(std::u16string_view text) {
@@ -114,6 +117,21 @@ std::string EscapeBytes(std::string_view bytes) {
         }
     }
     return out;
+}
+
+std::string ErrorTextFor(DWORD code, const std::string& subject) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND: return "No such file: " + subject;
+        case ERROR_PATH_NOT_FOUND: return "No such folder: " + subject;
+        case ERROR_ACCESS_DENIED: return "Permission denied: " + subject;
+        case ERROR_DISK_FULL: return "No space left on device: " + subject;
+        case ERROR_DISK_QUOTA_EXCEEDED: return "Disk quota exceeded: " + subject;
+        case ERROR_FILE_TOO_LARGE: return "File size limit exceeded: " + subject;
+        case ERROR_FILENAME_EXCED_RANGE: return "File name too long: " + subject;
+        case WSAEADDRINUSE: return "Address already in use: " + subject;
+        case WSAEADDRNOTAVAIL: return "Address not available on this host: " + subject;
+        default: return ErrorText(code) + " (" + subject + ")";
+    }
 }
 
 }  // namespace qiv_platform

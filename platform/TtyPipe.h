@@ -12,6 +12,7 @@
 
 namespace qiv_platform {
 
+/// The byte pipe of one open terminal device.
 class TtyPipe final : public BytePipe {
 public:
     /// Opens the device read/write, non-blocking, without becoming its controlling terminal, takes it
@@ -19,16 +20,31 @@ public:
     /// it in raw mode. Null with error set on failure; ERROR_SHARING_VIOLATION when another open
     /// holds the lock.
     static std::unique_ptr<TtyPipe> Open(const std::string& path, DWORD& error);
+    /// Gives the device back its settings from before the open, drops the exclusive mode and closes it.
     ~TtyPipe() override;
 
+    /// Raw mode with the given framing, flow control and modem lines; a standard rate through termios,
+    /// any other through the arbitrary-rate interface. ERROR_INVALID_PARAMETER for rate 0, data bits
+    /// outside 5-8 or an unknown parity or stop-bit value; one and a half stop bits set the same
+    /// flag as two (the line takes it as one and a half only with 5-bit characters).
     bool Configure(const LineConfig& config, DWORD& error) override;
+    /// The settings last applied, or read from the device at the open.
     LineConfig Config() const override { return m_config; }
+    /// Writes what the device takes, polling for room until deadlineUs; returns the count written
+    /// (-1 only when nothing was written before an error).
     long Write(const std::uint8_t* data, std::size_t n, std::uint64_t deadlineUs, DWORD& error) override;
+    /// Reads what is buffered without waiting; -1 with ERROR_IO_DEVICE once the device has hung up
+    /// and its buffered bytes are taken.
     long ReadAvailable(std::uint8_t* data, std::size_t n, DWORD& error) override;
+    /// poll() for input until deadlineUs (see the top of this file for the virtual clock).
     bool WaitReadable(std::uint64_t deadlineUs, DWORD& error) override;
+    /// Flushes the device's input and/or output queue.
     void Purge(bool input, bool output) override;
+    /// Sets or clears the break state (a device without one, such as a pty, is no error).
     bool SetBreak(bool on, DWORD& error) override;
+    /// The device path.
     std::string Describe() const override { return m_path; }
+    /// The open file descriptor.
     int Fd() const { return m_fd; }
 
 private:

@@ -18,6 +18,11 @@ struct LogState {
     std::FILE* file = nullptr;
     std::vector<CaptureSink*> captures;
     LogListener listener;
+    /// Some sink takes records: set under the mutex whenever a sink comes or goes, read without it,
+    /// so that a record nobody takes costs neither its formatting nor its redaction.
+    std::atomic<bool> wanted{true};
+
+    void SinksChanged() { wanted.store(toStderr || file != nullptr || !captures.empty() || static_cast<bool>(listener)); }
 };
 
 // Never destroyed: records may still be written from static destructors.
@@ -97,11 +102,17 @@ void Emit(int level, bool trace, const std::string& raw) {
     }
 }
 
+// No sink, or a level above the filter: the record is dropped before it is formatted or redacted.
+bool Unwanted(int level) {
+    const LogState& s = State();
+    return !s.wanted.load() || level > s.maxLevel.load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void LOGMESSAGEV(int level, const char* format, va_list args) {
     EnsureStarted();
-    if (level > State().maxLevel.load(std::memory_order_relaxed)) return;
+    if (Unwanted(level)) return;
     qiv_text::QivBuffer<char> text;
     qiv_text::detail::AppendFormatV(text, format, args);
     Emit(level, false, text);
@@ -116,6 +127,7 @@ void LOGMESSAGE(int level, const char* format, ...) {
 
 void QIV_TRACE_ALWAYS(const char* format, ...) {
     EnsureStarted();
+    if (!State().wanted.load()) return;  // no level filter holds a trace back
     qiv_text::QivBuffer<char> text;
     va_list args;
     va_start(args, format);
@@ -128,6 +140,7 @@ LogListener SetLogListener(LogListener listener) {
     LogState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     std::swap(s.listener, listener);
+    s.SinksChanged();
     return listener;
 }
 
@@ -143,6 +156,7 @@ bool SetLogFile(const char* path) {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (s.file != nullptr) std::fclose(s.file);
         s.file = f;
+        s.SinksChanged();
     }
     if (path != nullptr && *path != 0 && f == nullptr) {
         LOGMESSAGE(LOG_FAILURE, "SetLogFile: cannot open %s", path);
@@ -155,6 +169,7 @@ void SetLogToStderr(bool on) {
     LogState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.toStderr = on;
+    s.SinksChanged();
 }
 
 CaptureSink::CaptureSink(bool echo) : m_echo(echo) {
@@ -162,12 +177,14 @@ CaptureSink::CaptureSink(bool echo) : m_echo(echo) {
     LogState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.captures.push_back(this);
+    s.SinksChanged();
 }
 
 CaptureSink::~CaptureSink() {
     LogState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.captures.erase(std::remove(s.captures.begin(), s.captures.end(), this), s.captures.end());
+    s.SinksChanged();
 }
 
 void CaptureSink::Add(const LogRecord& record) {

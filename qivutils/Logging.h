@@ -22,6 +22,7 @@
 
 namespace qiv_logging {
 
+/// The log levels.
 enum : int {
     LOG_FAILURE = 1,    ///< an operation failed
     LOG_TRANSIENT = 2,  ///< a transient problem, or a trace of a device reply
@@ -29,12 +30,15 @@ enum : int {
 
 /// Logs one record at level (1 or 2) formatted from format.
 void LOGMESSAGE(int level, const char* format, ...);
+/// The same with the arguments as a va_list.
 void LOGMESSAGEV(int level, const char* format, va_list args);
-/// The unconditional trace of serial traffic: always written, marked as a trace.
+/// The unconditional trace of serial traffic: always written (at level 2, whatever SetLogLevel
+/// says), marked as a trace.
 void QIV_TRACE_ALWAYS(const char* format, ...);
 
 /// Records with a level above maxLevel are dropped (default 2: everything).
 void SetLogLevel(int maxLevel);
+/// The level SetLogLevel set.
 int GetLogLevel();
 /// Appends records to the file at path as well; null or "" closes the log file. False when the file
 /// cannot be opened (the previous log file is then closed too).
@@ -61,7 +65,9 @@ class CaptureSink {
 public:
     /// echo: let the records reach standard error as well.
     explicit CaptureSink(bool echo = false);
+    /// Stops collecting.
     ~CaptureSink();
+    /// Not copyable: the log holds the sink's address while it is alive.
     CaptureSink(const CaptureSink&) = delete;
     CaptureSink& operator=(const CaptureSink&) = delete;
 
@@ -71,11 +77,14 @@ public:
     int Count(std::string_view text) const;
     /// The texts in order.
     std::vector<std::string> Lines() const;
+    /// The records in order.
     std::vector<LogRecord> Records() const;
+    /// Forgets the records collected so far.
     void Clear();
 
     /// Called by the log with each record (under the log's lock).
     void Add(const LogRecord& record);
+    /// The echo flag given at construction.
     bool Echo() const { return m_echo; }
 
 private:
@@ -86,6 +95,7 @@ private:
 
 /// Number of failed consistency checks recorded by qiv_err_log since start or the last reset.
 unsigned ConsistencyCheckCount();
+/// Sets that number back to 0 (tests).
 void ResetConsistencyCheckCount();
 
 // ---- secret redaction ----------------------------------------------------------------------------
@@ -98,6 +108,7 @@ void ResetConsistencyCheckCount();
 // Line ends are CR and LF, and also the escaped forms "\r" and "\n" of a printable byte dump (see
 // qiv_platform::EscapeBytes); an escaped backslash "\\" inside a secret is part of the secret.
 
+/// Where the secret after a marker ends.
 enum class SecretEnd {
     /// Blanks after the marker are kept; the secret runs to the line end (AT+CPIN="1234").
     LineEnd,
@@ -108,20 +119,25 @@ enum class SecretEnd {
     UrlPassword,
 };
 
+/// One entry of the redaction table.
 struct RedactionPattern {
+    /// The text in front of the secret.
     std::string marker;
+    /// Where the secret ends.
     SecretEnd end;
     /// The marker only counts where no letter, digit or '_' stands before it (pin= but not spin=).
     bool wordStart = false;
 };
 
-/// Masks the secrets in text.
+/// Masks the secrets in text: the values given to AddSecretValue, then every pattern of the table.
 std::string RedactSecrets(std::string_view text);
-/// Adds a pattern to the table (later subsystems extend it with their own secrets).
+/// Adds a pattern to the table (later subsystems extend it with their own secrets). An empty
+/// marker is refused as a failed consistency check.
 void AddRedactionPattern(const RedactionPattern& pattern);
 /// The table as built in (AT+CPIN=, AT+CPWD=, AT+CLCK=, receiver paths ending in /pin, /passwd,
 /// /pwd, /password, Authorization:, URL credentials, password=, passwd=, pwd=, pin=).
 std::vector<RedactionPattern> DefaultRedactionPatterns();
+/// The table in force: the built-in patterns and those added since.
 std::vector<RedactionPattern> RedactionPatterns();
 /// Back to the built-in table (tests).
 void ResetRedactionPatterns();

@@ -26,8 +26,6 @@ constexpr int kCmeSimPinRequired = 11;
 constexpr int kCmeSimPukRequired = 12;
 constexpr int kCmeIncorrectPassword = 16;
 
-/// Silence before and after "+++" that makes it an escape rather than data.
-constexpr std::uint64_t kEscapeGuardUs = 1000000;
 /// The default outcome of a dial.
 constexpr std::uint32_t kDefaultConnectMs = 2000;
 
@@ -73,6 +71,7 @@ const char* CmeText(int code) {
 AtModem::AtModem(BenchCore& core, const Options& options)
     : PeerPort(core, options.name, options.config),
       m_options(options),
+      m_remoteEcho(options.remoteEcho),
       m_echo(options.echo),
       m_rssi(options.rssi),
       m_ber(options.ber),
@@ -125,7 +124,9 @@ void AtModem::ClearRecord() {
 
 std::size_t AtModem::AddRule(const Rule& rule) {
     BenchLock lock(Core().mutex);
-    return m_rules.Add(rule);
+    const std::size_t index = m_rules.Add(rule);
+    m_commandPrompt = "\r\n" + m_rules.ByteTriggers();
+    return index;
 }
 
 std::size_t AtModem::On(std::string line, std::string reply, std::uint32_t delayMs) {
@@ -144,6 +145,17 @@ std::size_t AtModem::Hits(std::size_t index) const {
 void AtModem::ClearRules() {
     BenchLock lock(Core().mutex);
     m_rules.Clear();
+    m_commandPrompt = "\r\n";
+}
+
+Promptness AtModem::PromptBytes() const {
+    static constexpr char kEscapeByte[] = "+";
+    Promptness prompt;
+    if (!m_dataMode && (m_echo || m_dialPending)) return prompt;
+    if (m_dataMode && m_remoteEcho) return prompt;  // the far end sends every byte back as it comes
+    prompt.everyByte = false;
+    prompt.bytes = m_dataMode ? std::string_view(kEscapeByte) : std::string_view(m_commandPrompt);
+    return prompt;
 }
 
 void AtModem::SetSilent(bool silent) {
@@ -154,8 +166,8 @@ void AtModem::SetSilent(bool silent) {
 void AtModem::SetReplyShape(std::uint32_t delayMs, std::size_t fragmentBytes, std::uint32_t gapMs) {
     BenchLock lock(Core().mutex);
     m_options.replyDelayMs = delayMs;
-    m_options.replyFragmentBytes = fragmentBytes;
-    m_options.replyFragmentGapMs = gapMs;
+    m_options.fragmentBytes = fragmentBytes;
+    m_options.fragmentGapMs = gapMs;
 }
 
 void AtModem::SetSignal(int rssi, int ber) {
@@ -236,6 +248,41 @@ void AtModem::RemoteHangUp() {
     Send(Final(kNoCarrier), NowUs());
 }
 
+void AtModem::SetPowered(bool on) {
+    BenchLock lock(Core().mutex);
+    if (on == m_powered) return;
+    m_powered = on;
+    // Whatever the modem was doing is lost with its power: the call, a dial under way, the line.
+    m_inCall = false;
+    m_dataMode = false;
+    m_dialPending = false;
+    m_plusCount = 0;
+    ++m_callGeneration;
+    m_record.ResetLine();
+    if (!on) return;
+    ++m_powerCycles;
+    m_echo = true;
+    m_cmee = 0;
+    m_pinEntered = false;
+    m_pinAttemptsLeft = kPinAttempts;
+    m_readySinceUs = NowUs();
+}
+
+bool AtModem::Powered() const {
+    BenchLock lock(Core().mutex);
+    return m_powered;
+}
+
+int AtModem::PowerCycles() const {
+    BenchLock lock(Core().mutex);
+    return m_powerCycles;
+}
+
+void AtModem::SetRemoteEcho(bool on) {
+    BenchLock lock(Core().mutex);
+    m_remoteEcho = on;
+}
+
 void AtModem::SendCallData(const std::string& bytes) {
     BenchLock lock(Core().mutex);
     if (m_inCall && m_dataMode && !m_silent) SendAt(bytes, NowUs());
@@ -272,17 +319,22 @@ void AtModem::ResetSettings() {
 // ---- receiving ----------------------------------------------------------------------------------
 
 void AtModem::Send(const std::string& text, std::uint64_t atUs) {
-    if (text.empty()) return;
+    if (text.empty() || !m_powered) return;
     m_record.RecordSent(text);
     if (m_silent) return;
-    ReplyRule shape;
-    shape.reply = text;
-    shape.fragmentBytes = m_options.replyFragmentBytes;
-    shape.fragmentGapMs = m_options.replyFragmentGapMs;
-    SendReply(*this, shape, atUs);
+    if (m_options.fragmentBytes == 0) {
+        SendAt(text, atUs);
+        return;
+    }
+    ReplyRule pieces;
+    pieces.reply = text;
+    pieces.fragmentBytes = m_options.fragmentBytes;
+    pieces.fragmentGapMs = m_options.fragmentGapMs;
+    SendReply(*this, pieces, atUs);
 }
 
 void AtModem::OnReceive(const Arrival& arrival) {
+    if (!m_powered) return;  // a modem without power hears nothing
     if (m_dataMode) {
         OnData(arrival);
         return;
@@ -311,13 +363,18 @@ void AtModem::OnReceive(const Arrival& arrival) {
 
 void AtModem::OnData(const Arrival& arrival) {
     if (m_callData.size() < kMaxRecordedBytes) m_callData.push_back(static_cast<char>(arrival.byte));
+    if (m_remoteEcho && !m_silent) {
+        const char byte = static_cast<char>(arrival.byte);
+        SendAt(std::string_view(&byte, 1), SatAdd(arrival.atUs, std::uint64_t(m_options.remoteEchoDelayMs) * 1000));
+    }
+    const std::uint64_t guardUs = std::uint64_t(m_options.escapeGuardMs) * 1000;
     const std::uint64_t silence = arrival.atUs - std::min(arrival.atUs, m_lastDataUs);
-    if (arrival.byte == '+' && !arrival.garbled && (m_plusCount > 0 || silence >= kEscapeGuardUs)) {
+    if (arrival.byte == '+' && !arrival.garbled && (m_plusCount > 0 || silence >= guardUs)) {
         if (++m_plusCount == 3) {
             // The escape counts when the line stays quiet for the guard time after it.
             const std::uint64_t third = arrival.atUs;
             const std::uint64_t generation = m_callGeneration;
-            Schedule(Core(), SatAdd(third, kEscapeGuardUs), m_token, [this, third, generation] {
+            Schedule(Core(), SatAdd(third, guardUs), m_token, [this, third, generation] {
                 if (generation != m_callGeneration || !m_dataMode || m_plusCount != 3 || m_lastDataUs != third) return;
                 m_dataMode = false;
                 m_plusCount = 0;

@@ -8,7 +8,10 @@
 // after the OK), AT+CGDCONT=/? (access points), AT+CMEE=, the IP list AT+IPLIST<n>=<address> and
 // AT+IPLIST?, and ATD<number> (CONNECT after a delay, or BUSY, NO CARRIER, NO DIALTONE, NO ANSWER).
 // While a call is up the modem is in data mode: bytes are data, and "+++" framed by a second of
-// silence on each side returns it to command mode ("OK").
+// silence on each side (the guard time, a knob) returns it to command mode ("OK"). The far end of a
+// call can be made to echo every byte it receives (a CSD loopback). Without power the modem hears
+// and answers nothing; when power comes back it starts afresh: echo on, the call gone, its SIM
+// asking for the PIN again.
 //
 // Tests may add canned replies (the bench's ReplyRules); they are looked at before the built-in
 // commands. Every line received is recorded with its time (the bench's LineRecorder).
@@ -38,10 +41,10 @@ struct AtModemOptions {
     std::string imei = "356938035643809";
     /// Time from the carriage return of a command to the first byte of its reply.
     std::uint32_t replyDelayMs = 5;
-    /// When non-zero, everything the modem sends goes out in pieces of this many bytes, with
-    /// replyFragmentGapMs of silence after each piece.
-    std::size_t replyFragmentBytes = 0;
-    std::uint32_t replyFragmentGapMs = 0;
+    /// When non-zero, replies go out in pieces of this many bytes, fragmentGapMs of silence after
+    /// each (a slow, fragmenting link).
+    std::size_t fragmentBytes = 0;
+    std::uint32_t fragmentGapMs = 0;
     /// Echo of command characters at power-up (ATE1); most field modems are stored with ATE0.
     bool echo = false;
     /// Signal quality as "AT+CSQ" reports it: rssi 0..31 (99 unknown), bit error rate 0..7 (99).
@@ -57,6 +60,11 @@ struct AtModemOptions {
     std::uint32_t registrationDelayMs = 0;
     /// Operator name for "AT+COPS?".
     std::string operatorName = "PERIPHERY NET";
+    /// Silence before and after "+++" that makes it an escape rather than data.
+    std::uint32_t escapeGuardMs = 1000;
+    /// The far end of a call sends back every byte it receives, this long after it arrived.
+    bool remoteEcho = false;
+    std::uint32_t remoteEchoDelayMs = 20;
 };
 
 class AtModem final : public Device, public PeerPort {
@@ -139,6 +147,14 @@ public:
     bool InDataMode() const;
     /// The far end hangs up: "NO CARRIER" and back to command mode.
     void RemoteHangUp();
+    /// Switches the modem's power. Off: it hears and sends nothing and a call is lost. On again: it
+    /// starts as after power-up, with echo on and the SIM asking for its PIN again.
+    void SetPowered(bool on);
+    bool Powered() const;
+    /// How many times power came back after being off.
+    int PowerCycles() const;
+    /// The far end of a call echoes what it receives (see Options::remoteEcho).
+    void SetRemoteEcho(bool on);
     /// The far end sends data over the call (nothing when no call is up).
     void SendCallData(const std::string& bytes);
     /// The bearer set by AT+CBST ("71,0,1" at power-up).
@@ -147,6 +163,11 @@ public:
     std::map<int, std::string> IpList() const;
     /// Access points set by AT+CGDCONT, by context id.
     std::map<int, std::string> AccessPoints() const;
+
+    /// Every byte while it echoes or dials (each one answers or abandons the call) or while the far
+    /// end of a call echoes; else the line ends and its rules' byte triggers in command mode, '+' in
+    /// data mode.
+    Promptness PromptBytes() const override;
 
 protected:
     void OnReceive(const Arrival& arrival) override;
@@ -169,6 +190,9 @@ private:
 
     Options m_options;
     bool m_silent = false;
+    bool m_powered = true;
+    int m_powerCycles = 0;
+    bool m_remoteEcho;
     bool m_echo;
     int m_rssi;
     int m_ber;
@@ -195,6 +219,7 @@ private:
     std::string m_callData;
 
     ReplyRules m_rules;
+    std::string m_commandPrompt = "\r\n";  // line ends and the rules' byte triggers
     LineRecorder m_record{true, false};  // command lines and sent text; call data is kept apart
     LifeToken m_token;
 };

@@ -86,20 +86,33 @@ public:
         const std::size_t count = std::min(n, l.m_input.size());
         std::copy_n(l.m_input.begin(), count, data);
         l.m_input.erase(l.m_input.begin(), l.m_input.begin() + static_cast<std::ptrdiff_t>(count));
-        l.m_available = l.m_input.size();
+        l.m_available.store(l.m_input.size(), std::memory_order_release);
         return static_cast<long>(count);
     }
 
     bool WaitReadable(std::uint64_t deadlineUs, DWORD& error) override {
-        {
-            BenchLock lock(m_line->m_core->mutex);
-            if (!Usable(error)) return false;
+        BenchLine& l = *m_line;
+        qiv_platform::VirtualClock& clock = l.m_core->clock;
+        const std::atomic<std::size_t>& available = l.m_available;
+        for (;;) {
+            std::uint64_t target;
+            bool toArrival;
+            {
+                BenchLock lock(l.m_core->mutex);  // hands over whatever has arrived by now
+                if (!Usable(error)) return false;
+                if (!l.m_input.empty() || l.m_core->mutex.SettledUs() >= deadlineUs) return true;
+                // No later than the next byte already on its way; a burst sent meanwhile comes with
+                // a wake-up event at its first byte.
+                const std::uint64_t next = l.m_toController.NextArrivalUs();
+                toArrival = next <= deadlineUs;
+                target = toArrival ? next : deadlineUs;
+            }
+            // Not under the bench lock: waiting runs the clock's events, and other threads may need
+            // the bench meanwhile. The predicate reads an atomic only.
+            clock.WaitUntil(target, [&available] { return available.load(std::memory_order_acquire) > 0; });
+            // At the next byte's arrival it can be read: the read hands it over.
+            if (toArrival) return true;
         }
-        // Not under the bench lock: waiting runs the clock's events, and other threads may need the
-        // bench meanwhile. The predicate reads an atomic only.
-        const std::atomic<std::size_t>& available = m_line->m_available;
-        m_line->m_core->clock.WaitUntil(deadlineUs, [&available] { return available.load() > 0; });
-        return true;
     }
 
     void Purge(bool input, bool output) override {
@@ -107,7 +120,7 @@ public:
         BenchLine& l = *m_line;
         if (input) {
             l.m_input.clear();
-            l.m_available = 0;
+            l.m_available.store(0, std::memory_order_release);
         }
         if (output) l.m_toPeer.Purge();
     }
@@ -152,7 +165,8 @@ BenchLine::BenchLine(std::shared_ptr<BenchCore> core, PeerPort& port, std::strin
           [this](const Arrival& a) {
               if (m_port != nullptr) m_port->Deliver(a);
           },
-          [this] { return m_port != nullptr ? m_port->Config() : m_config; }),
+          [this] { return m_port != nullptr ? m_port->Config() : m_config; },
+          [this] { return m_port != nullptr ? m_port->PromptBytes() : Promptness{}; }),
       m_toController(
           *m_core,
           [this](const Arrival& a) {
@@ -162,9 +176,16 @@ BenchLine::BenchLine(std::shared_ptr<BenchCore> core, PeerPort& port, std::strin
                   return;
               }
               m_input.push_back(a.byte);
-              m_available = m_input.size();
+              m_available.store(m_input.size(), std::memory_order_release);
           },
-          [this] { return m_config; }) {}
+          [this] { return m_config; },
+          // A reader waits for the first byte of a burst; the rest it finds by their times.
+          [] {
+              Promptness prompt;
+              prompt.everyByte = false;
+              prompt.burstStart = true;
+              return prompt;
+          }) {}
 
 std::unique_ptr<qiv_platform::BytePipe> BenchLine::Open(const std::shared_ptr<BenchCore>& core, PeerPort& port,
                                                         const std::string& name, const LineConfig& initial,
@@ -208,7 +229,7 @@ void BenchLine::CloseController() {
     m_break = false;
     Unplug();
     m_input.clear();
-    m_available = 0;
+    m_available.store(0, std::memory_order_release);
 }
 
 void BenchLine::Shutdown() {
@@ -284,13 +305,15 @@ PeerCable::PeerCable(BenchCore& core, PeerPort& a, PeerPort& b)
           [this](const Arrival& x) {
               if (m_b != nullptr) m_b->Deliver(x);
           },
-          [this] { return m_b != nullptr ? m_b->Config() : LineConfig{}; }),
+          [this] { return m_b != nullptr ? m_b->Config() : LineConfig{}; },
+          [this] { return m_b != nullptr ? m_b->PromptBytes() : Promptness{}; }),
       m_bToA(
           core,
           [this](const Arrival& x) {
               if (m_a != nullptr) m_a->Deliver(x);
           },
-          [this] { return m_a != nullptr ? m_a->Config() : LineConfig{}; }) {
+          [this] { return m_a != nullptr ? m_a->Config() : LineConfig{}; },
+          [this] { return m_a != nullptr ? m_a->PromptBytes() : Promptness{}; }) {
     BenchLock lock(core.mutex);
     if (&a == &b || a.IsConnected() || b.IsConnected()) {
         throw std::invalid_argument("sim::PeerCable: " + m_name + ": a port already has something plugged in");

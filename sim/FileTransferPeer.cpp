@@ -1,6 +1,7 @@
 #include "sim/FileTransferPeer.h"
 
 #include <algorithm>
+#include <array>
 
 namespace sim {
 
@@ -9,19 +10,25 @@ namespace {
 constexpr std::size_t kPayload = 512;
 constexpr std::size_t kPacket = 515;
 constexpr int kTries = 10;
-constexpr std::uint32_t kSohRepeatMs = 3000;
 
 std::string One(char c) { return std::string(1, c); }
 
 }  // namespace
 
 std::uint16_t TransferCrc16(std::uint16_t seed, const std::uint8_t* data, std::size_t n) {
+    // A byte at a time from a table of the 256 one-byte steps (a fast peer keeps up with loopback).
+    static const std::array<std::uint16_t, 256> table = [] {
+        std::array<std::uint16_t, 256> t{};
+        for (unsigned i = 0; i < 256; ++i) {
+            std::uint16_t crc = static_cast<std::uint16_t>(i << 8);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
+            t[i] = crc;
+        }
+        return t;
+    }();
     std::uint16_t crc = seed;
-    for (std::size_t i = 0; i < n; ++i) {
-        crc = static_cast<std::uint16_t>(crc ^ (static_cast<std::uint16_t>(data[i]) << 8));
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
-    }
+    for (std::size_t i = 0; i < n; ++i) crc = static_cast<std::uint16_t>((crc << 8) ^ table[((crc >> 8) ^ data[i]) & 0xFF]);
     return crc;
 }
 
@@ -113,7 +120,7 @@ void TransferPeerEngine::Reset() {
 void TransferPeerEngine::SendSoh() {
     Send(One(kSoh));
     ++m_stats.sohSent;
-    m_hooks.arm(kSohRepeatMs);
+    m_hooks.arm(m_faults.sohRepeatMs);
 }
 
 int TransferPeerEngine::DataPackets() const { return static_cast<int>((m_file.size() + kPayload - 1) / kPayload); }

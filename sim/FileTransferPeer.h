@@ -82,6 +82,8 @@ public:
         bool canOnFailure = true;
         /// Exporting: a packet without an answer goes again after this long.
         std::uint32_t retransmitMs = 4000;
+        /// Exporting: SOH goes again after this long without the echo.
+        std::uint32_t sohRepeatMs = 3000;
     };
 
     struct Hooks {

@@ -416,6 +416,11 @@ void NovatelReceiver::OnCommandByte(RxPort& port, const Arrival& arrival) {
     if (!CurrentKnobs().silent) port.Send(std::string_view(&byte, 1));
 }
 
+Promptness NovatelReceiver::PortPromptness(const RxPort& port) const {
+    if (InCommandMode(port) && m_settings.at(port.Name()).echo) return Promptness{};
+    return Receiver::PortPromptness(port);
+}
+
 void NovatelReceiver::OnData(RxPort& port, const Arrival& arrival) {
     const std::string& rx = m_settings[port.Name()].rxType;
     if (rx.size() < 2 || rx[0] != 'T') {

@@ -68,6 +68,8 @@ protected:
     void OnCommand(RxPort& port, const std::string& line, std::uint64_t atUs) override;
     void OnData(RxPort& port, const Arrival& arrival) override;
     void OnCommandByte(RxPort& port, const Arrival& arrival) override;
+    /// A port that echoes sees every byte on time.
+    Promptness PortPromptness(const RxPort& port) const override;
 
 private:
     struct Result;

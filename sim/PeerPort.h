@@ -77,6 +77,11 @@ public:
     void Deliver(const Arrival& arrival) { OnReceive(arrival); }
     /// Tells the device that the other end set or cleared the break state.
     void DeliverBreak(bool on, std::uint64_t atUs);
+    /// Which arriving bytes the device must be handed at their own arrival time (see Promptness).
+    /// Asked whenever bytes for the port are on their way, so the answer may follow the device's
+    /// state (a modem in data mode waits for '+', in command mode for the line end). The default is
+    /// every byte; a device narrows it only to bytes after which it answers, forwards or schedules.
+    virtual Promptness PromptBytes() const { return {}; }
 
 protected:
     /// A byte has arrived (garbled flag set when the framings disagree).

@@ -62,14 +62,15 @@ PtyBridge::PtyBridge(Bench& bench, PeerPort& port) : m_core(bench.Core()), m_por
         [this](const Arrival& a) {
             if (m_port != nullptr) m_port->Deliver(a);
         },
-        Wire::ConfigSource{});
+        Wire::ConfigSource{}, [this] { return m_port != nullptr ? m_port->PromptBytes() : Promptness{}; });
     m_toPty = std::make_unique<Wire>(
         m_core,
         [this](const Arrival& a) {
             if (m_out.size() >= kMaxPending) m_out.erase(0, m_out.size() / 2);
             m_out.push_back(static_cast<char>(a.byte));
         },
-        Wire::ConfigSource{});
+        // Every byte on time: the clock thread writes the pty when the next event is due.
+        Wire::ConfigSource{}, Wire::PromptSource{});
     {
         BenchLock lock(m_core.mutex);
         if (!port.Plug(this)) {

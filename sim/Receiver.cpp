@@ -110,6 +110,15 @@ void Receiver::OnData(RxPort&, const Arrival&) {}
 
 void Receiver::OnCommandByte(RxPort&, const Arrival&) {}
 
+Promptness Receiver::PortPromptness(const RxPort& port) const {
+    static constexpr char kLineEnds[] = "\r\n";
+    Promptness prompt;
+    if (!InCommandMode(port)) return prompt;
+    prompt.everyByte = false;
+    prompt.bytes = kLineEnds;
+    return prompt;
+}
+
 void Receiver::HandleByte(RxPort& port, const Arrival& arrival) {
     if (!InCommandMode(port)) {
         OnData(port, arrival);

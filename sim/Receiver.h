@@ -101,6 +101,9 @@ protected:
         /// Forgets a partial command line (mode changes).
         void ResetLine() { m_lines.Reset(); }
 
+        /// What the receiver must see on time on this port (Receiver::PortPromptness).
+        Promptness PromptBytes() const override { return m_owner.PortPromptness(*this); }
+
     protected:
         void OnReceive(const Arrival& arrival) override { m_owner.HandleByte(*this, arrival); }
 
@@ -134,6 +137,10 @@ protected:
     virtual void OnData(RxPort& port, const Arrival& arrival);
     /// A byte arrived on a port in command mode, before line splitting (echo).
     virtual void OnCommandByte(RxPort& port, const Arrival& arrival);
+    /// Which bytes arriving on port the receiver must see at their own time (see Promptness). The
+    /// default: the line ends in command mode, every byte otherwise; a language narrows the data
+    /// modes that only count their input, and widens command mode when it echoes.
+    virtual Promptness PortPromptness(const RxPort& port) const;
 
     /// Sends the reply to a command whose line ended at lineEndUs: after the reply delay, shaped
     /// by the knobs. afterSent runs once the reply's last byte is out (or when it would have been,

@@ -14,8 +14,13 @@
 //         std::string Name() const override { return "radio"; }
 //         std::size_t AddRule(const sim::ReplyRule& rule) {
 //             sim::BenchLock lock(Core().mutex);
-//             return m_rules.Add(rule);
+//             const std::size_t index = m_rules.Add(rule);
+//             m_prompt = "\r\n" + m_rules.ByteTriggers();
+//             return index;
 //         }
+//         // It answers at line ends and byte triggers only: a burst of other bytes needs no clock
+//         // event of its own (see Promptness).
+//         sim::Promptness PromptBytes() const override { return {false, m_prompt, false}; }
 //     protected:
 //         void OnReceive(const sim::Arrival& a) override {
 //             if (const sim::ReplyRule* r = m_rules.MatchByte(a.byte)) sim::SendReply(*this, *r, a.atUs);
@@ -30,6 +35,7 @@
 //     private:
 //         sim::ReplyRules m_rules;
 //         sim::LineRecorder m_record;
+//         std::string m_prompt = "\r\n";
 //     };
 #pragma once
 #include <cstddef>

@@ -7,7 +7,9 @@ ScriptedPeer::ScriptedPeer(BenchCore& core, std::string name, const qiv_platform
 
 std::size_t ScriptedPeer::AddRule(const Rule& rule) {
     BenchLock lock(Core().mutex);
-    return m_rules.Add(rule);
+    const std::size_t index = m_rules.Add(rule);
+    RulesChanged();
+    return index;
 }
 
 std::size_t ScriptedPeer::On(std::string line, std::string reply, std::uint32_t delayMs) {
@@ -21,6 +23,16 @@ std::size_t ScriptedPeer::On(std::string line, std::string reply, std::uint32_t 
 void ScriptedPeer::ClearRules() {
     BenchLock lock(Core().mutex);
     m_rules.Clear();
+    RulesChanged();
+}
+
+void ScriptedPeer::RulesChanged() { m_prompt = "\r\n" + m_rules.ByteTriggers(); }
+
+Promptness ScriptedPeer::PromptBytes() const {
+    Promptness prompt;
+    prompt.everyByte = false;
+    prompt.bytes = m_prompt;
+    return prompt;
 }
 
 std::size_t ScriptedPeer::Hits(std::size_t index) const {

@@ -63,14 +63,19 @@ public:
     /// Forgets what was received (rules and hit counts stay).
     void ClearRecord();
 
+    /// Line ends and the last bytes of its byte patterns: everything else it only records.
+    Promptness PromptBytes() const override;
+
 protected:
     void OnReceive(const Arrival& arrival) override;
 
 private:
     void Answer(const Rule& rule, std::uint64_t atUs);
+    void RulesChanged();
 
     std::string m_name;
     ReplyRules m_rules;
+    std::string m_prompt = "\r\n";  // line ends and the rules' byte triggers
     bool m_silent = false;
     LineRecorder m_record;
     LifeToken m_token;

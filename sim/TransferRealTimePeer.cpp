@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,6 +24,9 @@ std::uint64_t NowUs() {
 
 /// A unit shorter than expected ends after this much silence on a pty.
 constexpr std::uint64_t kQuietUs = 50000;
+/// On UDP the peer looks at its socket without sleeping (yielding between looks) for this long
+/// before it sleeps on it: on loopback the next datagram comes sooner than a sleeping thread is woken.
+constexpr std::uint64_t kSpinUs = 50;
 
 bool WriteAll(int fd, const char* data, std::size_t n) {
     std::size_t done = 0;
@@ -192,7 +196,12 @@ void RealTimeTransferPeer::Run() {
     while (!m_stop) {
         int timeoutMs = 20;
         pollfd p{m_fd, POLLIN, 0};
-        int r = ::poll(&p, 1, timeoutMs);
+        int r = 0;
+        if (m_datagram) {
+            const std::uint64_t until = NowUs() + kSpinUs;
+            while ((r = ::poll(&p, 1, 0)) == 0 && NowUs() < until && !m_stop) ::sched_yield();
+        }
+        if (r == 0) r = ::poll(&p, 1, timeoutMs);
         std::lock_guard<std::mutex> lock(m_mutex);
         if (r > 0 && (p.revents & POLLIN)) {
             if (m_datagram) {

@@ -16,13 +16,15 @@ constexpr char kLineEnd[] = "\r\n";
 constexpr char kSerialPrefix[] = "/dev/ser/";
 constexpr char kNullDevice[] = "/dev/null";
 constexpr char kCurrentTerm[] = "/cur/term";
+constexpr char kParRoot[] = "/par/";
 constexpr char kPortPrefix[] = "/par/dev/ser/";
 constexpr char kCurTermPrefix[] = "/par/cur/term/";
 constexpr char kCurTermShortPrefix[] = "cur/term/";
 constexpr char kPowerSwitch[] = "/par/pwr/switch";
 constexpr char kPowerSlots[] = "/par/pwr/slots";
-constexpr char kNtripMode[] = "/par/ntrip/mode";
-constexpr char kModemPrefix[] = "/par/modem/";
+// Paths without their leading "/par" ("dev/ser/c/rtscts") and devices without their leading "/"
+// ("dm,dev/ser/c") are taken as well.
+constexpr char kRelativePortPrefix[] = "dev/ser/";
 
 constexpr char kErrUnknownCommand[] = "unknown command";
 constexpr char kErrUnknownPath[] = "unknown parameter";
@@ -31,7 +33,6 @@ constexpr char kErrSyntax[] = "syntax error";
 
 const char* const kPortLetters[] = {"a", "b", "c", "d"};
 const std::set<std::string, std::less<>> kInputModes = {"cmd", "echo", "rtcm", "rtcm3", "cmr", "vbf", "none"};
-const std::set<std::string, std::less<>> kModemModes = {"off", "on", "gsm", "gprs", "cdma", "dialup", "csd"};
 const std::set<std::uint32_t> kRates = {300,   600,   1200,  2400,   4800,   9600,   14400,  19200,
                                         28800, 38400, 57600, 115200, 230400, 460800, 921600};
 
@@ -61,7 +62,9 @@ bool ParseRate(std::string_view text, std::uint32_t& rate) {
 }  // namespace
 
 VeskReceiver::VeskReceiver(BenchCore& core, const Options& options)
-    : Receiver(core, options.name), m_powerOutputs(std::clamp(options.powerOutputs, 1, 16)) {
+    : Receiver(core, options.name),
+      m_powerOutputs(std::clamp(options.powerOutputs, 1, 16)),
+      m_firmware(std::make_unique<VeskFirmware>(core)) {
     for (const char* letter : kPortLetters) {
         auto it = options.portRates.find(letter);
         const std::uint32_t rate = it != options.portRates.end() ? it->second : options.rate;
@@ -75,19 +78,17 @@ VeskReceiver::VeskReceiver(BenchCore& core, const Options& options)
         m_params[base + "ewrap"] = {"on", Kind::OnOff};
         m_params[base + "rtscts"] = {"off", Kind::OnOff};
         m_params[base + "eoff"] = {"", Kind::Text};
-        m_params[std::string(kModemPrefix) + letter + "/mode"] = {"off", Kind::ModemMode};
     }
     std::string outputs = "{";
     for (int i = 0; i < m_powerOutputs; ++i) outputs += i == 0 ? "n" : ",n";
     m_params[kPowerSwitch] = {outputs + "}", Kind::Switch};
     m_params[kPowerSlots] = {"off", Kind::OnOff};
-    m_params[kNtripMode] = {"off", Kind::OnOff};
 }
 
 std::optional<std::string> VeskReceiver::Parameter(std::string_view path) const {
     BenchLock lock(m_core.mutex);
     auto it = m_params.find(path);
-    if (it == m_params.end()) return std::nullopt;
+    if (it == m_params.end()) return m_firmware->Parameter(path);
     return it->second.value;
 }
 
@@ -122,11 +123,14 @@ std::string VeskReceiver::Normalize(const std::string& path, const RxPort& curre
     const std::string own = std::string(kPortPrefix) + current.Name() + "/";
     if (StartsWith(path, kCurTermPrefix)) return own + path.substr(sizeof kCurTermPrefix - 1);
     if (StartsWith(path, kCurTermShortPrefix)) return own + path.substr(sizeof kCurTermShortPrefix - 1);
+    // A parameter path without its leading "/" is taken under "/par/" ("dev/ser/c/imode").
+    if (!path.empty() && path.front() != '/') return std::string(kParRoot) + path;
     return path;
 }
 
 VeskReceiver::RxPort* VeskReceiver::PortFromDevicePath(std::string_view path, RxPort& current) {
     if (path == kCurrentTerm) return &current;
+    if (StartsWith(path, kRelativePortPrefix)) return FindPort(path.substr(sizeof kRelativePortPrefix - 1));
     if (!StartsWith(path, kSerialPrefix)) return nullptr;
     return FindPort(path.substr(sizeof kSerialPrefix - 1));
 }
@@ -140,6 +144,7 @@ void VeskReceiver::ApplyRate(RxPort& port, std::uint32_t rate) {
 VeskReceiver::Status VeskReceiver::Set(RxPort& current, const std::string& rawPath, std::string value,
                                        std::uint32_t& rerateCurrent) {
     const std::string path = Normalize(rawPath, current);
+    if (VeskFirmware::Owns(path)) return FromFirmware(m_firmware->Set(path, std::move(value)).status);
     auto it = m_params.find(path);
     if (it == m_params.end()) return Status::UnknownPath;
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
@@ -195,10 +200,6 @@ VeskReceiver::Status VeskReceiver::Set(RxPort& current, const std::string& rawPa
             if (value.size() > 64) return Status::BadValue;
             param.value = value;
             return Status::Ok;
-        case Kind::ModemMode:
-            if (kModemModes.count(value) == 0) return Status::BadValue;
-            param.value = value;
-            return Status::Ok;
         case Kind::Switch: {
             // A brace list of y and n, one per output from the first; outputs not named keep their state.
             if (value.size() < 3 || value.front() != '{' || value.back() != '}') return Status::BadValue;
@@ -219,6 +220,15 @@ VeskReceiver::Status VeskReceiver::Set(RxPort& current, const std::string& rawPa
             for (std::size_t i = 0; i < states.size(); ++i) current_list[1 + 2 * i] = states[i];
             return Status::Ok;
         }
+    }
+    return Status::BadValue;
+}
+
+VeskReceiver::Status VeskReceiver::FromFirmware(VeskFirmware::Status status) {
+    switch (status) {
+        case VeskFirmware::Status::Ok: return Status::Ok;
+        case VeskFirmware::Status::UnknownPath: return Status::UnknownPath;
+        case VeskFirmware::Status::BadValue: return Status::BadValue;
     }
     return Status::BadValue;
 }
@@ -246,7 +256,14 @@ VeskReceiver::Outcome VeskReceiver::Execute(RxPort& port, const std::string& com
             out.value = std::string(kSerialPrefix) + port.Name();
             return out;
         }
-        auto it = m_params.find(Normalize(args, port));
+        const std::string path = Normalize(args, port);
+        if (VeskFirmware::Owns(path)) {
+            VeskFirmware::Result r = m_firmware->Print(path);
+            out.status = FromFirmware(r.status);
+            out.value = std::move(r.value);
+            return out;
+        }
+        auto it = m_params.find(path);
         if (it == m_params.end()) {
             out.status = Status::UnknownPath;
             return out;
@@ -269,6 +286,8 @@ VeskReceiver::Outcome VeskReceiver::Execute(RxPort& port, const std::string& com
         } else {
             ResumePeriodicMessage(*target);
         }
+        const std::size_t what = args.find(',');
+        m_firmware->NoteMessages(target->Name(), verb == "em", what == std::string::npos ? "" : args.substr(what + 1));
         return out;
     }
     out.status = Status::UnknownCommand;

@@ -1,16 +1,19 @@
 // A simulated receiver of the maker's own command language: ports "a" to "d", a parameter tree
-// (port rates, input modes, echo destinations, power outputs, NTRIP and modem modes), replies in
-// the language's "RE"/"ER" frames, pass-through between ports in "echo" input mode ended by the
-// port's eoff text, and periodic messages stopped by "dm".
+// (port rates, input modes, echo destinations, power outputs; the networking branches of modems,
+// NTRIP, PPP, mobile service and internal modem live in VeskFirmware), replies in the language's
+// "RE"/"ER" frames, pass-through between ports in "echo" input mode ended by the port's eoff text,
+// and periodic messages stopped by "dm".
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "sim/Receiver.h"
 #include "sim/VeskSessions.h"
+#include "sim/VeskFirmware.h"
 
 namespace sim {
 
@@ -45,6 +48,9 @@ public:
     std::uint64_t DataBytes(std::string_view port) const;
     /// The session branch (/par/sess) and its knobs; checksummed lines are checked there too.
     VeskSessions& Sessions() { return m_sessions; }
+    /// The networking branches of the tree (modems, NTRIP, PPP, mobile, NMEA ids, internal modem),
+    /// with their own knobs.
+    VeskFirmware& Firmware() { return *m_firmware; }
 
 protected:
     bool InCommandMode(const RxPort& port) const override;
@@ -52,7 +58,7 @@ protected:
     void OnData(RxPort& port, const Arrival& arrival) override;
 
 private:
-    enum class Kind { Rate, InputMode, Echo, OnOff, Text, Switch, ModemMode };
+    enum class Kind { Rate, InputMode, Echo, OnOff, Text, Switch };
     struct Param {
         std::string value;
         Kind kind;
@@ -67,6 +73,7 @@ private:
 
     Outcome Execute(RxPort& port, const std::string& command);
     Status Set(RxPort& current, const std::string& path, std::string value, std::uint32_t& rerateCurrent);
+    static Status FromFirmware(VeskFirmware::Status status);
     std::string Normalize(const std::string& path, const RxPort& current) const;
     const std::string& Value(const RxPort& port, const char* setting) const;
     RxPort* PortFromDevicePath(std::string_view path, RxPort& current);
@@ -77,6 +84,7 @@ private:
     std::map<std::string, std::string> m_eoffWindow;  // per port: the last bytes passed through
     std::map<std::string, std::uint64_t> m_dataBytes;
     VeskSessions m_sessions{m_core};
+    std::unique_ptr<VeskFirmware> m_firmware;
 };
 
 }  // namespace sim

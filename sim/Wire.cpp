@@ -1,6 +1,7 @@
 #include "sim/Wire.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace sim {
 
@@ -36,58 +37,128 @@ qiv_platform::VirtualClock::EventId Schedule(BenchCore& core, std::uint64_t atUs
     });
 }
 
-Wire::Wire(BenchCore& core, Sink sink, ConfigSource receiverConfig)
-    : m_core(core), m_sink(std::move(sink)), m_receiverConfig(std::move(receiverConfig)),
-      m_self(std::make_shared<Wire*>(this)) {}
+Wire::Wire(BenchCore& core, Sink sink, ConfigSource receiverConfig, PromptSource prompt)
+    : m_core(core), m_sink(std::move(sink)), m_receiverConfig(std::move(receiverConfig)), m_prompt(std::move(prompt)) {}
 
-Wire::~Wire() = default;  // events still on the clock find the wire gone and do nothing
+// Wake-up events still on the clock only take the bench lock; they need nothing of the wire.
+Wire::~Wire() { m_core.mutex.Leave(this); }
+
+std::uint64_t Wire::ArrivalUs(const Burst& burst, std::size_t index) {
+    return SatAdd(burst.startUs, BurstTimeUs(burst.config, index + 1));
+}
 
 std::uint64_t Wire::Send(const std::uint8_t* data, std::size_t n, const qiv_platform::LineConfig& config,
                          std::uint64_t notBeforeUs) {
     const std::uint64_t now = m_core.clock.NowUs();
     const std::uint64_t start = std::max({now, notBeforeUs, m_busyUntilUs});
     if (n == 0) return start;
-    std::weak_ptr<Wire*> weak = m_self;
-    std::uint64_t last = start;
-    for (std::size_t i = 0; i < n; ++i) {
-        Arrival a;
-        a.byte = data[i];
-        a.atUs = SatAdd(start, BurstTimeUs(config, i + 1));
-        a.sender = config;
-        const std::uint64_t seq = m_nextSeq++;
-        BenchCore* core = &m_core;
-        m_core.clock.ScheduleAt(a.atUs, [weak, seq, a, core] {
-            BenchLock lock(core->mutex);
-            if (auto self = weak.lock()) (*self)->Fire(seq, a);
-        });
-        m_pending.push_back(seq);
-        last = a.atUs;
-    }
+    Burst burst;
+    burst.bytes.assign(reinterpret_cast<const char*>(data), n);
+    burst.startUs = start;
+    burst.config = config;
+    const std::uint64_t last = ArrivalUs(burst, n - 1);
+    m_bursts.push_back(std::move(burst));
+    if (m_bursts.size() == 1) FrontMoved();
+    m_undelivered += n;
     m_busyUntilUs = last;
+    // The wake-up event, if the receiver needs one, is scheduled when the bench lock is let go.
+    m_core.mutex.Join(this);
     return last;
 }
 
-void Wire::Fire(std::uint64_t seq, Arrival arrival) {
-    // Bytes arrive in the order they were sent, so a live byte is at the front; anything else was purged.
-    if (m_pending.empty() || m_pending.front() != seq) return;
-    m_pending.pop_front();
-    if (m_receiverConfig && !SameFraming(arrival.sender, m_receiverConfig())) {
-        arrival.garbled = true;
-        arrival.byte = GarbleByte(arrival.byte);
-        // Every fifth mangled character is lost altogether (a framing error the UART discards).
-        if (++m_garbled % 5 == 0) {
-            ++m_dropped;
-            return;
+std::uint64_t Wire::NextArrivalUs() const { return m_nextUs; }
+
+void Wire::FrontMoved() {
+    m_nextUs = m_bursts.empty() ? std::numeric_limits<std::uint64_t>::max()
+                                : ArrivalUs(m_bursts.front(), m_bursts.front().next);
+}
+
+void Wire::HandOver(std::uint64_t limitUs) {
+    while (!m_bursts.empty() && m_nextUs <= limitUs) {
+        Burst& burst = m_bursts.front();
+        Arrival arrival;
+        arrival.atUs = m_nextUs;
+        arrival.byte = static_cast<std::uint8_t>(burst.bytes[burst.next]);
+        arrival.sender = burst.config;
+        // The wire is up to date before the receiver runs: it may send, purge or re-rate at once.
+        if (++burst.next == burst.bytes.size()) m_bursts.pop_front();
+        FrontMoved();
+        --m_undelivered;
+        if (m_receiverConfig && !SameFraming(arrival.sender, m_receiverConfig())) {
+            arrival.garbled = true;
+            arrival.byte = GarbleByte(arrival.byte);
+            // Every fifth mangled character is lost altogether (a framing error the UART discards).
+            if (++m_garbled % 5 == 0) {
+                ++m_dropped;
+                continue;
+            }
+        }
+        if (m_sink) m_sink(arrival);
+    }
+    if (m_undelivered == 0) m_core.mutex.Leave(this);
+}
+
+bool Wire::NextPromptUs(std::uint64_t& atUs) {
+    if (m_bursts.empty()) return false;
+    const Promptness prompt = m_prompt ? m_prompt() : Promptness{};
+    if (prompt.everyByte) {
+        atUs = m_nextUs;
+        return true;
+    }
+    if (prompt.bytes.empty() && m_promptKey.empty()) {
+        // Only burst starts (a reader) or nothing: no byte values to look for.
+        if (!prompt.burstStart) return false;
+        const Burst& first = m_bursts.front().next == 0 ? m_bursts.front() : (m_bursts.size() > 1 ? m_bursts[1] : m_bursts.front());
+        if (first.next != 0) return false;
+        atUs = ArrivalUs(first, 0);
+        return true;
+    }
+    if (prompt.bytes != m_promptKey) {
+        m_promptKey.assign(prompt.bytes);
+        ++m_promptVersion;  // every cached position is stale
+    }
+    // A mangled byte always has bit 7 set: it can only be taken for a prompt byte that has it too.
+    const bool highPrompt = std::any_of(m_promptKey.begin(), m_promptKey.end(), [](char c) { return (c & 0x80) != 0; });
+    for (Burst& burst : m_bursts) {
+        if (prompt.burstStart && burst.next == 0) {
+            atUs = ArrivalUs(burst, 0);
+            return true;
+        }
+        if (highPrompt && m_receiverConfig && !SameFraming(burst.config, m_receiverConfig())) {
+            atUs = ArrivalUs(burst, burst.next);
+            return true;
+        }
+        if (m_promptKey.empty()) continue;
+        if (burst.promptVersion != m_promptVersion || burst.promptPos < burst.next) {
+            burst.promptPos = burst.bytes.find_first_of(m_promptKey, burst.next);
+            burst.promptVersion = m_promptVersion;
+        }
+        if (burst.promptPos != std::string::npos) {
+            atUs = ArrivalUs(burst, burst.promptPos);
+            return true;
         }
     }
-    if (m_sink) m_sink(arrival);
+    return false;
+}
+
+void Wire::Rearm() {
+    std::uint64_t wake = 0;
+    if (!NextPromptUs(wake)) return;
+    // A wake-up due after the time this lock was taken at has not run yet (or waits for the lock).
+    const std::uint64_t now = m_core.mutex.SettledUs();
+    if (m_wakeUs > now && m_wakeUs <= wake) return;  // an event already comes in time
+    m_wakeUs = wake;
+    // Taking the lock is the whole event: it hands over what has arrived.
+    BenchMutex* mutex = &m_core.mutex;
+    m_core.clock.ScheduleAt(wake, [mutex] { BenchLock lock(*mutex); });
 }
 
 void Wire::Purge() {
-    // The purged bytes' events stay on the clock and find nothing to deliver (cancelling each one
-    // would cost a scan of the clock's whole queue per byte).
-    m_pending.clear();
+    m_bursts.clear();
+    FrontMoved();
+    m_undelivered = 0;
     m_busyUntilUs = std::min(m_busyUntilUs, m_core.clock.NowUs());
+    m_core.mutex.Leave(this);
 }
 
 }  // namespace sim

@@ -1,30 +1,35 @@
 // One direction of a serial connection: bytes leave the sender one after another at the sender's
-// character time and arrive at the receiver as clock events, garbled when the two ends disagree on
-// rate or framing.
+// character time and reach the receiver at their exact arrival times, garbled when the two ends
+// disagree on rate or framing. A write burst is one entry on the wire and costs at most one clock
+// event for the bytes its receiver must see on time (see Promptness); the other bytes are handed
+// over whenever the bench lock is next taken, each with its own arrival time.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <memory>
+#include <string>
 
 #include "sim/BenchCore.h"
 
 namespace sim {
 
 /// Paces and delivers the bytes of one direction. All members are called with the bench lock held;
-/// the sink runs from a clock event with the bench lock held.
-class Wire {
+/// the sink runs with the bench lock held, at or after each byte's arrival time and never before.
+class Wire final : public Transit {
 public:
     using Sink = std::function<void(const Arrival&)>;
     /// The receiver's settings at the moment a byte arrives.
     using ConfigSource = std::function<qiv_platform::LineConfig()>;
+    /// Which bytes the receiver must be handed at their own arrival time.
+    using PromptSource = std::function<Promptness()>;
 
     /// sink receives every byte that arrives. receiverConfig decides garbling; leave it empty for a
-    /// wire that never garbles (a pty has no baud rate).
-    Wire(BenchCore& core, Sink sink, ConfigSource receiverConfig);
+    /// wire that never garbles (a pty has no baud rate). prompt says which bytes need a clock event
+    /// of their own; empty: every byte.
+    Wire(BenchCore& core, Sink sink, ConfigSource receiverConfig, PromptSource prompt = {});
     /// Bytes still in flight are lost.
-    ~Wire();
+    ~Wire() override;
     Wire(const Wire&) = delete;
     Wire& operator=(const Wire&) = delete;
 
@@ -33,28 +38,52 @@ public:
     /// the last byte (the start time for n == 0).
     std::uint64_t Send(const std::uint8_t* data, std::size_t n, const qiv_platform::LineConfig& config,
                        std::uint64_t notBeforeUs = 0);
-    /// Drops every byte not yet arrived; the next burst may start at once.
+    /// Drops every byte not yet handed over; the next burst may start at once.
     void Purge();
     /// Time at which the last queued byte arrives (or the last one did).
     std::uint64_t BusyUntilUs() const { return m_busyUntilUs; }
-    /// Bytes queued but not yet arrived.
-    std::size_t InFlight() const { return m_pending.size(); }
+    /// Bytes queued but not yet handed over (under the bench lock: not yet arrived).
+    std::size_t InFlight() const { return m_undelivered; }
     /// Bytes dropped on the way because of a framing mismatch.
     std::uint64_t Dropped() const { return m_dropped; }
 
+    /// Arrival time of the next byte not yet handed over, or UINT64_MAX (Transit).
+    std::uint64_t NextArrivalUs() const override;
+    /// Hands over the bytes that arrive no later than limitUs (Transit).
+    void HandOver(std::uint64_t limitUs) override;
+    /// Schedules the clock event for the next byte the receiver must see on time (Transit).
+    void Rearm() override;
+
 private:
-    void Fire(std::uint64_t seq, Arrival arrival);
+    struct Burst {
+        std::string bytes;
+        std::uint64_t startUs;
+        qiv_platform::LineConfig config;
+        std::size_t next = 0;  // first byte not yet handed over
+        // The next prompt byte at or after next, as last found for the prompt bytes of m_promptKey
+        // version promptVersion (npos: none in the rest of the burst).
+        std::size_t promptPos = 0;
+        std::uint64_t promptVersion = 0;
+    };
+    static std::uint64_t ArrivalUs(const Burst& burst, std::size_t index);
+    /// The front burst or its next byte changed: recomputes m_nextUs.
+    void FrontMoved();
+    /// Arrival time of the next byte the receiver must be handed on time; false when none is on the way.
+    bool NextPromptUs(std::uint64_t& atUs);
 
     BenchCore& m_core;
     Sink m_sink;
     ConfigSource m_receiverConfig;
+    PromptSource m_prompt;
+    std::deque<Burst> m_bursts;
+    std::size_t m_undelivered = 0;
+    std::uint64_t m_nextUs = UINT64_MAX;  // arrival of the next byte not yet handed over
     std::uint64_t m_busyUntilUs = 0;
-    std::uint64_t m_nextSeq = 1;
     std::uint64_t m_garbled = 0;
     std::uint64_t m_dropped = 0;
-    std::deque<std::uint64_t> m_pending;  // sequence numbers of the bytes in flight, oldest first
-    // Events hold a weak reference so a wire may go away with bytes in flight.
-    std::shared_ptr<Wire*> m_self;
+    std::uint64_t m_wakeUs = 0;  // time of the latest wake-up event scheduled
+    std::string m_promptKey;     // the prompt bytes the cached positions were found for
+    std::uint64_t m_promptVersion = 1;
 };
 
 }  // namespace sim

@@ -10,6 +10,7 @@
 
 #include "platform/Library.h"
 
+/// The controller's power outputs, through its power library (see the top of this file).
 class CControllerPower {
 public:
     /// Default of the "power.library" setting.
@@ -17,6 +18,7 @@ public:
     /// Name of the setting that names the library.
     static constexpr const char* kLibrarySetting = "power.library";
 
+    /// Nothing is loaded until the first call.
     CControllerPower() = default;
     /// Frees the library if it was loaded.
     ~CControllerPower();
@@ -24,12 +26,13 @@ public:
     CControllerPower(const CControllerPower&) = delete;
     CControllerPower& operator=(const CControllerPower&) = delete;
 
-    /// Switches the output that feeds the modem: selection 0, 3 or 4 is the HC output, 1 or 2 the
-    /// WC output; false for any other selection, and when the library or an export is missing.
+    /// Switches the output that feeds the modem: the modem selection (read from the library once,
+    /// low byte) 0, 3 or 4 is the HC output, 1 or 2 the WC output; false for any other selection,
+    /// and when the library or an export is missing.
     bool SetModemPower(bool on);
-    /// Switches the HC output; the platform's answer.
+    /// Switches the HC output; the platform's answer (false when the library or export is missing).
     bool SetHCPowerState(bool on);
-    /// Switches the WC output; the platform's answer.
+    /// Switches the WC output; the platform's answer (false when the library or export is missing).
     bool SetWCPowerState(bool on);
     /// True when the HC output is on (false also when the library or export is missing).
     bool GetHCPowerState();

@@ -10,6 +10,7 @@
 #include "periphery/link/CommonFunc.h"
 #include "periphery/link/PeripheryTypes.h"
 
+/// The daisy chain through the receiver, of either language (see the top of this file).
 class CDaisyMode {
 public:
     using CStringA = qiv_text::CQivStringT<char>;
@@ -30,6 +31,7 @@ public:
     virtual int QuitMasterToCmdMode() = 0;
     /// Returns the slave port to command mode.
     virtual int QuitSlaveToCmdMode() = 0;
+    /// Saves the controller port's messages before an open and restores them after the close.
     virtual int SaveMasterLogs() = 0;
     virtual int RestoreMasterLogs() = 0;
     /// Sets up the text that ends the pass-through on the controller's port.
@@ -43,18 +45,24 @@ public:
 
     /// Opens the tunnel from receiver port master to receiver port slave, the slave port at rate.
     /// With keepMasterRate non-zero the master port and the controller line keep their rate;
-    /// otherwise both are switched to rate. handshaking asks for RTS/CTS on the slave port while the
-    /// receiver is set up. Returns 1 when open (also when it already was, without traffic), 0 on
-    /// failure; a failure once the receiver has been changed sets back what was changed. A chain
-    /// whose last close failed is not open for use: the open first finishes that close (ends the
-    /// pass-through, sets back what it can) and then opens anew.
+    /// otherwise both are switched to rate (the controller line is tried at rate first). handshaking
+    /// asks for RTS/CTS on the slave port while the receiver is set up. It first makes the Bluetooth
+    /// link reconnect silently (SetSilentBTReconnection), and waits a second once the ports are
+    /// joined. Returns 1 when open (also when it already was, without traffic), 0 on failure: no
+    /// port name, the same name twice (warning 19606), a rate or mode that cannot be read or set; a
+    /// failure once the receiver has been changed sets back what was changed. A chain whose last
+    /// close failed is not open for use: the open first finishes that close (ends the pass-through,
+    /// sets back what it can) and then opens anew.
     int OpenDaisyMode(const char* master, int keepMasterRate, const char* slave, unsigned long rate, int handshaking);
     /// Ends the tunnel and restores the receiver: the slave rate when restoreSlaveRate is set, the
     /// master rate and controller line unless the master rate was kept, the slave input mode, and
     /// handshaking off (then on when handshakingOn). 1 when closed (also when it was not open); 0
-    /// when a restore failed: the tunnel then stays marked open (a slave port that was in a data
-    /// mode cannot be set back, so its close always returns 0) until the next open finishes it.
+    /// when a restore failed (the slave rate's own reply is not checked): the tunnel then stays
+    /// marked open (a slave port that was in a data mode cannot be set back, so its close always
+    /// returns 0) until the next open finishes it.
     int CloseDaisyMode(int restoreSlaveRate, int handshakingOn);
+    /// The leave-open flag given at creation, kept for the chain's owner; the chain itself never
+    /// reads it.
     void SetLeaveDaisyChainOpen(int leaveOpen) { m_nLeaveOpen = leaveOpen; }
     int GetLeaveDaisyChainOpen() const { return m_nLeaveOpen; }
 
@@ -68,10 +76,12 @@ public:
     /// The controller port the chain talks on. Owners that close or reopen their port hand the
     /// chain the current handle (INVALID_HANDLE_VALUE while they hold none).
     void SetPortHandle(HANDLE port) { m_hPort = port; }
+    /// The controller port the chain talks on (not owned).
     HANDLE GetPortHandle() const { return m_hPort; }
     /// The chain's own command object (no notify window).
     CCommonFunc* GetCommonFunc() const { return m_pCommonFunc; }
-    /// Receiver port names and the settings saved at the last open.
+    /// Receiver port names and the settings saved at the last open (rates 0 until read; the input
+    /// mode 0 for command mode, -1 for any other).
     const CStringA& GetMasterName() const { return m_strMaster; }
     const CStringA& GetSlaveName() const { return m_strSlave; }
     unsigned long GetSavedMasterRate() const { return m_ulMasterRate; }
@@ -82,9 +92,9 @@ protected:
     /// One receiver command of a sequence: its text, and what its reply must be. With a port the
     /// text is a printf format filled with that port name; without one it is sent as written.
     struct Step {
-        const char* command;
-        CCommonFunc::Expect expect;
-        const char* port = nullptr;
+        const char* command;         ///< the text or printf format
+        CCommonFunc::Expect expect;  ///< what its reply must be
+        const char* port = nullptr;  ///< the port name for the format, or null
     };
     /// What a failed step does to the rest of its sequence.
     enum class OnFailure { Stop, Continue };

@@ -6,6 +6,7 @@
 #include "periphery/link/CommonFunc.h"
 #include "periphery/link/PeripheryTypes.h"
 
+/// One shared device link of the registry (see the top of this file).
 class CPeripheryDevice {
 public:
     using CStringA = qiv_text::CQivStringT<char>;
@@ -31,8 +32,11 @@ public:
     /// Adopts a handle opened by a setup object: the device's own port is closed first; the adopted
     /// one is never closed by the device.
     void SetPortHandle(HANDLE port);
+    /// The controller port the device uses now, or INVALID_HANDLE_VALUE.
     HANDLE GetPortHandle() const { return m_hPort; }
+    /// The device's command object (owned by the device), or null for an unknown language.
     CCommonFunc* GetCommonFunc() const { return m_pCommonFunc; }
+    /// The device's slot in the registry.
     EPeripheryDeviceType GetType() const { return m_eType; }
     /// Set by the registry when it takes the device.
     void SetType(EPeripheryDeviceType type) { m_eType = type; }
@@ -40,12 +44,16 @@ public:
     int GetLanguage() const;
     /// Where the device's status texts go.
     void SetNotifyWnd(HWND wnd);
+    /// The controller line's settings (master) and the device's receiver port and rate (slave).
     void SetMasterComm(const CommSettings& master) { m_masterComm = master; }
     void SetComms(const CommSettings& master, const CommSettings& slave);
+    /// Whether the device is behind the receiver, reached through the daisy chain.
     void SetDaisyNeeded(bool needed) { m_bDaisyNeeded = needed; }
     const CommSettings& GetMasterComm() const { return m_masterComm; }
     const CommSettings& GetSlaveComm() const { return m_slaveComm; }
     bool IsDaisyNeeded() const { return m_bDaisyNeeded; }
+    /// Receiver port names of the chain: the controller's, as the receiver named it at the last
+    /// OpenDaisyChain, and the device's, converted from the slave settings' port code.
     const CStringA& GetMasterName() const { return m_strMasterName; }
     const CStringA& GetSlaveName() const { return m_strSlaveName; }
     /// The daisy chain object, or null before the first OpenDaisyChain and after CloseDaisyChain.
@@ -53,9 +61,13 @@ public:
 
     /// Opens the pass-through from the receiver port the controller is on to the device's port
     /// (the slave settings' port code and rate; the master port keeps its rate). True at once when
-    /// the device is not behind the receiver. Sends "Opening Daisy Chain", then "Daisy Chain Opened"
-    /// or "Failed To Open Daisy Chain". A port code that is no port of the receiver's language fails
-    /// before any traffic.
+    /// the device is not behind the receiver. First it ends a pass-through left on the controller's
+    /// port (a chain this device left open is closed and the receiver restored), tests the
+    /// receiver, reads the master port's name and switches the power on (SetPowerState with count
+    /// 1, the first output on); the command object then stays in terminator mode (CR). Sends
+    /// "Opening Daisy Chain", then "Daisy Chain Opened" or "Failed To Open Daisy Chain" (a failed
+    /// open is closed again). A port code that is no port of the receiver's language fails before
+    /// any traffic.
     bool OpenDaisyChain();
     /// Closes the pass-through (restoring the slave rate), deletes the daisy chain object and sends
     /// "Daisy Chain Closed".

@@ -12,6 +12,7 @@
 #include "periphery/link/PeripheryTypes.h"
 #include "qivutils/QivString.h"
 
+/// The base of the setup classes and the keeper of the device registry (see the top of this file).
 class CSetupDevice {
 public:
     /// Creates the command object of the language with the notify window (none for an unknown
@@ -23,6 +24,7 @@ public:
     CSetupDevice(const CSetupDevice& other);
     CSetupDevice& operator=(const CSetupDevice& other);
 
+    /// The receiver language the setup was made for.
     EReceiverLanguage GetLanguage() const { return m_eLanguage; }
 
     // ---- the registry ------------------------------------------------------------------------
@@ -59,6 +61,7 @@ public:
     static void UnloadPeripheryObjs();
 
 protected:
+    /// The setup's command object (owned by the setup), or null for an unknown language.
     CCommonFunc* GetCommonFunc() const { return m_pCommonFunc; }
     /// Posts a status text (already translated by the caller) to the notify window of the setup's
     /// command object, as a heap copy the window deletes; nothing without a window.

@@ -301,6 +301,16 @@ bool CCommonFunc::SendCmd(HANDLE port, char byte, int length) {
 
 bool CCommonFunc::IsTerminator(char c) const { return c == m_cTerminator || (m_cTerminator == 13 && c == '\n'); }
 
+bool CCommonFunc::EndsLine(const char* chunk, int n, bool& text) const {
+    // Line ends in front of the first text are skipped by CutAtTerminator: they end no line, so a
+    // reply whose leading line end arrives on its own is read on until its line is complete.
+    for (int i = 0; i < n; ++i) {
+        if (!IsTerminator(chunk[i])) text = true;
+        else if (text) return true;
+    }
+    return false;
+}
+
 bool CCommonFunc::CutAtTerminator(char* buffer, int& count) const {
     int skip = 0;
     while (skip < count && IsTerminator(buffer[skip])) ++skip;
@@ -326,6 +336,7 @@ bool CCommonFunc::ReceiveCmd(HANDLE port, char* buffer, int size) {
     int room = size - 1;  // the buffer always stays NUL-terminated
     bool first = true;
     bool ok = true;
+    bool text = false;  // a byte other than a line end has arrived
     std::vector<char> chunk(static_cast<std::size_t>(size));
     while (room >= 1) {
         std::fill(chunk.begin(), chunk.end(), 0);
@@ -350,11 +361,7 @@ bool CCommonFunc::ReceiveCmd(HANDLE port, char* buffer, int size) {
         count += static_cast<int>(got);
         room -= static_cast<int>(got);
         first = false;
-        if (m_bTerminatorMode) {
-            bool line = false;
-            for (plat::DWORD i = 0; i < got && !line; ++i) line = IsTerminator(chunk[i]);
-            if (line) break;
-        }
+        if (m_bTerminatorMode && EndsLine(chunk.data(), static_cast<int>(got), text)) break;
     }
     if (GetDebugComms()) LOGMESSAGE(1, "recv: %s", Printable(buffer, static_cast<std::size_t>(count)).c_str());
     if (ok && m_bTerminatorMode) ok = CutAtTerminator(buffer, count);
@@ -367,6 +374,12 @@ bool CCommonFunc::ReceiveCmdTimed(HANDLE port, char* buffer, int size) {
 }
 
 bool CCommonFunc::ReceiveCmdTimed(HANDLE port, char* buffer, int size, int& count) {
+    bool ok = ReadTimedRaw(port, buffer, size, count);
+    if (ok && m_bTerminatorMode) ok = CutAtTerminator(buffer, count);
+    return ok;
+}
+
+bool CCommonFunc::ReadTimedRaw(HANDLE port, char* buffer, int size, int& count) {
     const int window = count < 0 ? kTimedWindowShortMs : kTimedWindowMs;
     count = 0;
     if (port == INVALID_HANDLE_VALUE || !buffer || size < 1) return false;
@@ -378,6 +391,7 @@ bool CCommonFunc::ReceiveCmdTimed(HANDLE port, char* buffer, int size, int& coun
     CTickTimer wait;
     wait.Start(kTimedWaitMs);
     std::vector<char> chunk(static_cast<std::size_t>(size));
+    bool text = false;  // terminator mode: a byte other than a line end has come
     while (room >= 1 && !overall.Expired()) {
         std::fill(chunk.begin(), chunk.end(), 0);
         wait.Restart();
@@ -392,14 +406,11 @@ bool CCommonFunc::ReceiveCmdTimed(HANDLE port, char* buffer, int size, int& coun
         std::memcpy(buffer + count, chunk.data(), static_cast<std::size_t>(r));
         count += r;
         room -= r;
-        if (m_bTerminatorMode) {
-            bool line = false;
-            for (int i = 0; i < r && !line; ++i) line = IsTerminator(chunk[static_cast<std::size_t>(i)]);
-            if (line) break;
-        }
+        // A line end closes a line only after some text: line ends left over from the previous
+        // reply (its LF after the CR that ended the last read) do not end the read.
+        if (m_bTerminatorMode && EndsLine(chunk.data(), r, text)) break;
     }
     if (GetDebugComms()) LOGMESSAGE(1, "recv: %s", Printable(buffer, static_cast<std::size_t>(count)).c_str());
-    if (ok && m_bTerminatorMode) ok = CutAtTerminator(buffer, count);
     return ok;
 }
 
@@ -496,34 +507,40 @@ bool CCommonFunc::SendReceive(HANDLE port, const CStringA& command, CStringA& re
     if (expect.delayMs > 0) plat::Sleep(static_cast<std::uint32_t>(expect.delayMs));
 
     std::vector<char> buffer(kExchangeBufferSize, 0);
-    int count = 0;
-    // A read "succeeds" without a byte when the line stays quiet; only a read that brought data counts
-    // as an answer, so a silent receiver is reported when the caller asks for it.
-    bool result = ReceiveCmdTimed(port, buffer.data(), kExchangeBufferSize - 1, count);
-    bool any = result && count > 0;
-    if (!result) {
-        plat::Sleep(50);
-        LOGMESSAGE(2, "CCommonFunc::SendReceive: first-time reading failed.");
-    }
-    reply = CStringA(buffer.data(), count);
-
-    // Further reads collect a reply that arrives in pieces; the data of the read that ends the
-    // collection is kept too.
-    std::uint32_t since = plat::GetTickCount();
-    int further = 0;
-    for (;;) {
-        std::fill(buffer.begin(), buffer.end(), 0);
-        count = 0;
-        result = ReceiveCmdTimed(port, buffer.data(), kExchangeBufferSize - 1, count);
-        bool stop = !result || further >= kExchangeFurtherReads || plat::GetTickCount() - since > kExchangeFurtherWindowMs;
-        // Data the read brought is an answer even when this read also ends the collection: a reply
-        // whose first byte comes after the first read's 200 ms wait arrives in exactly such a read.
-        if (count > 0) {
-            reply += CStringA(buffer.data(), count);
-            any = any || result;
+    bool any = false;
+    if (m_bTerminatorMode) {
+        any = CollectLines(port, buffer, reply);
+    } else {
+        int count = 0;
+        // A read "succeeds" without a byte when the line stays quiet; only a read that brought data
+        // counts as an answer, so a silent receiver is reported when the caller asks for it.
+        bool result = ReceiveCmdTimed(port, buffer.data(), kExchangeBufferSize - 1, count);
+        any = result && count > 0;
+        if (!result) {
+            plat::Sleep(50);
+            LOGMESSAGE(2, "CCommonFunc::SendReceive: first-time reading failed.");
         }
-        if (stop) break;
-        ++further;
+        reply = CStringA(buffer.data(), count);
+
+        // Further reads collect a reply that arrives in pieces; the data of the read that ends the
+        // collection is kept too.
+        std::uint32_t since = plat::GetTickCount();
+        int further = 0;
+        for (;;) {
+            std::fill(buffer.begin(), buffer.end(), 0);
+            count = 0;
+            result = ReceiveCmdTimed(port, buffer.data(), kExchangeBufferSize - 1, count);
+            bool stop = !result || further >= kExchangeFurtherReads ||
+                        plat::GetTickCount() - since > kExchangeFurtherWindowMs;
+            // Data the read brought is an answer even when this read also ends the collection: a
+            // reply whose first byte comes after the first read's 200 ms wait arrives in such a read.
+            if (count > 0) {
+                reply += CStringA(buffer.data(), count);
+                any = any || result;
+            }
+            if (stop) break;
+            ++further;
+        }
     }
 
     if (!any && expect.reportNoReply) {
@@ -537,6 +554,57 @@ bool CCommonFunc::SendReceive(HANDLE port, const CStringA& command, CStringA& re
     }
     plat::PurgeComm(port, plat::PURGE_RXCLEAR);
     return true;
+}
+
+// In terminator mode a reply is a line: the reads of the exchange collect bytes until a line end
+// closes the line, and each complete line joins the reply (cut at its end, as a terminator-mode read
+// gives it). Once a line has come, a read that closes no further line ends the collection, as a
+// failed terminator-mode read does; before that a quiet read is only a receiver still thinking, so a reply whose first byte comes
+// after the first read's wait, or whose line end comes in a later read, is still taken within the
+// further reads' limits (six reads, 300 ms after the first). A line that never closes is kept in the
+// reply as it came but is no answer.
+bool CCommonFunc::CollectLines(HANDLE port, std::vector<char>& buffer, CStringA& reply) {
+    bool any = false;
+    std::string pending;  // bytes of a line not closed yet
+    reply = CStringA();
+    // Adds what a read brought; true when it closed a line.
+    auto take = [&](int count) {
+        pending.append(buffer.data(), static_cast<std::size_t>(count));
+        std::size_t start = 0;
+        while (start < pending.size() && IsTerminator(pending[start])) ++start;
+        std::size_t end = start;
+        while (end < pending.size() && !IsTerminator(pending[end])) ++end;
+        if (end == pending.size()) return false;
+        reply += CStringA(pending.data() + start, static_cast<int>(end - start));
+        pending.clear();
+        return true;
+    };
+
+    int count = 0;
+    bool ok = ReadTimedRaw(port, buffer.data(), kExchangeBufferSize - 1, count);
+    bool line = ok && take(count);
+    any = line;
+    if (!line) {
+        plat::Sleep(50);
+        LOGMESSAGE(2, "CCommonFunc::SendReceive: first-time reading failed.");
+    }
+    std::uint32_t since = plat::GetTickCount();
+    int further = 0;
+    while (ok) {
+        count = 0;
+        ok = ReadTimedRaw(port, buffer.data(), kExchangeBufferSize - 1, count);
+        const bool hadLine = any;
+        line = ok && take(count);
+        any = any || line;
+        // After a line, a read that closes none ends the collection (it is quiet, or brings only the
+        // rest of the line end), as a failed terminator-mode read does.
+        if (!ok || (hadLine && !line) || further >= kExchangeFurtherReads ||
+            plat::GetTickCount() - since > kExchangeFurtherWindowMs)
+            break;
+        ++further;
+    }
+    if (!pending.empty()) reply += CStringA(pending.data(), static_cast<int>(pending.size()));
+    return any;
 }
 
 void CCommonFunc::ShowWarning(int id) {

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "periphery/link/PeripheryTypes.h"
 #include "platform/Serial.h"
@@ -21,10 +22,12 @@ public:
     void Start(int ms);
     /// Milliseconds left; 0 once expired.
     std::uint32_t Remaining() const;
+    /// True once the duration has passed since the start.
     bool Expired() const;
     /// Starts again from now with the same duration.
     void Restart();
 
+    /// Tick count at the start, tick count at the end (wraps with the tick count), duration in ms.
     std::uint32_t m_start = 0;
     std::uint32_t m_end = 0;
     std::uint32_t m_duration = 0;
@@ -33,20 +36,26 @@ public:
 /// Shows a platform error text when the command object has no notify window.
 class CErrorSink {
 public:
+    /// Shows text in a message box captioned "Error", owned by no window.
     void Show(const qiv_text::CQivStringT<unsigned short>& text);
 };
 
+/// The serial link and the base of the receiver command layers (see the top of this file).
 class CCommonFunc {
 public:
     using CStringA = qiv_text::CQivStringT<char>;
 
+    /// A command object whose warnings and errors go to notifyWnd (null: none). It takes the byte
+    /// trace switch from the debug settings and registers the warning catalogue.
     explicit CCommonFunc(HWND notifyWnd = nullptr);
+    /// Frees the CRC object; no port is touched.
     virtual ~CCommonFunc();
     /// A copy has the same settings and window but its own (lazily created) error sink and CRC object.
     CCommonFunc(const CCommonFunc& other);
     CCommonFunc& operator=(const CCommonFunc& other);
 
     // Receiver operations, implemented by each command language.
+    /// The command language of this object.
     virtual EReceiverLanguage GetReceiverLanguage() = 0;
     /// True when the receiver answers.
     virtual bool TestReceiver(HANDLE port) = 0;
@@ -64,47 +73,66 @@ public:
     virtual bool SetPortInputMode(HANDLE port, const char* portName, int mode) = 0;
     /// Reads a port's input mode: 0 command mode, -1 any other.
     virtual bool GetPortInputMode(HANDLE port, const char* portName, int& mode) = 0;
+    /// Reads a port's baud rate into rate (unchanged on failure).
     virtual bool GetPortRate(HANDLE port, const char* portName, unsigned long& rate) = 0;
+    /// Sets a port's baud rate; true when the receiver acknowledged the command.
     virtual bool SetPortRate(HANDLE port, const char* portName, unsigned long rate) = 0;
 
     // Port handling.
-    /// Opens "COM%d:" (portNumber, or settings->ComPort when 0) with the settings and the library's
-    /// time-outs. Returns the handle or INVALID_HANDLE_VALUE.
+    /// Opens "COM%d:" (portNumber, or settings->ComPort when 0) with the settings (115200 8N1 when
+    /// null) and the library's time-outs. Returns the handle, or INVALID_HANDLE_VALUE with a log line
+    /// and a warning (19643 when it cannot be opened, 19640 when the time-outs are refused).
     HANDLE InitPort(const CommSettings* settings, int portNumber = 0);
     /// Applies settings to a port opened elsewhere, saving its previous line settings and time-outs
     /// (once per handle: adopting the same handle again before ClosePort keeps the first save).
     bool InitOpenPort(HANDLE port, const CommSettings* settings);
     /// Closes an owned port (break first), or gives an adopted one back the settings saved from it.
     void ClosePort(HANDLE port);
+    /// Whether ClosePort closes the port (owned, the default) or only gives it back its saved settings.
     void SetOwnsPort(bool owns) { m_bOwnsPort = owns; }
     bool OwnsPort() const { return m_bOwnsPort; }
+    /// The host's window: the owner of the warning and error popups, and where the setup classes
+    /// send their status texts and progress (null: none).
     HWND GetNotifyWnd() const { return m_hNotifyWnd; }
     void SetNotifyWnd(HWND wnd) { m_hNotifyWnd = wnd; }
+    /// With quiet on, a ReceiveCmd whose first read brings nothing is no failure and is not logged.
     void SetQuietEmptyRead(bool quiet) { m_bQuietEmptyRead = quiet; }
     /// Turns terminator mode on with the given character; returns the previous terminator.
     char SetReplyTerminator(char terminator);
     /// Turns terminator mode off; returns the terminator.
     char ClearReplyTerminator();
+    /// Whether terminator mode is on, and its character (with CR, a LF also ends a line).
     bool IsTerminatorMode() const { return m_bTerminatorMode; }
     char GetReplyTerminator() const { return m_cTerminator; }
 
     // Writing.
+    /// Writes length bytes of data, in as many writes as the port needs. False for an invalid port
+    /// or length, and when a write fails or writes nothing (logged).
     bool SendCmd(HANDLE port, const char* data, int length);
     /// Writes length bytes starting at the byte.
     bool SendCmd(HANDLE port, char byte, int length);
 
     // Reading.
-    /// Plain read under the port's current time-outs; the buffer stays NUL-terminated.
+    /// Plain reads under the port's current time-outs until one brings nothing, the buffer is full
+    /// or (terminator mode) a line end came; the buffer stays NUL-terminated, and in terminator mode
+    /// it is cut to its first line. False when the port fails (warning 19644), when the first read
+    /// brings nothing (unless quiet, see SetQuietEmptyRead), and in terminator mode without a whole line.
     bool ReceiveCmd(HANDLE port, char* buffer, int size);
-    /// Read under the library's own limits (1200 ms in all, 200 ms per wait for data).
+    /// Read under the library's own limits: reads until a read of 200 ms brings nothing, 1200 ms in all,
+    /// the buffer is full or (terminator mode) a line end came, then cuts a terminator-mode reply to
+    /// its first line. A quiet line is no failure; false when the port fails or, in terminator mode,
+    /// no whole line came.
     bool ReceiveCmdTimed(HANDLE port, char* buffer, int size);
     /// As above; count returns the bytes kept. A negative count on entry shortens the window to 1000 ms.
     bool ReceiveCmdTimed(HANDLE port, char* buffer, int size, int& count);
-    /// One timed read bounded by the timer. Returns the bytes read, 0 at the deadline, -1 on failure.
+    /// One read of up to size bytes that lasts at most the timer's remaining time. Returns the bytes
+    /// read (0 when the timer has run out or nothing came), -1 on failure or bad arguments.
     int ReceiveFast(HANDLE port, char* buffer, int size, int* got, CTickTimer* timer);
-    /// Reads exactly size bytes (no NUL reserve); count says how many arrived.
+    /// Reads until size bytes have come (no NUL reserve); count says how many arrived. Five empty
+    /// reads, 50 ms apart, end it early (logged) and it still returns true; false only when the port
+    /// fails (warning 19644).
     bool ReceiveCmdInTransfer(HANDLE port, char* buffer, int size, int& count);
-    /// One raw read of up to n bytes.
+    /// One raw read of up to n bytes; false (logged) when it fails or brings nothing.
     bool ReceiveBytes(HANDLE port, unsigned char* buffer, int n);
 
     // Exchange and reporting.
@@ -120,15 +148,22 @@ public:
         /// Milliseconds to wait after sending, before reading.
         int delayMs = 0;
     };
-    /// The command-reply exchange used by every receiver command: sends command, collects the reply,
-    /// and checks it as reportNoReply, warn and expected say (the fields of Expect).
+    /// The command-reply exchange used by every receiver command: discards waiting input, sends
+    /// command (a failed write logs caller and shows warning 19627), waits delayMs, collects the reply
+    /// over several reads, and checks it as reportNoReply, warn and expected say (the fields of
+    /// Expect). On success the input is discarded again. reply holds what came, also on failure.
     bool SendReceive(HANDLE port, CStringA& command, CStringA& reply, CStringA caller, bool reportNoReply,
                      bool warn, const char* expected = nullptr, int delayMs = 0);
-    /// Popup of a catalogue warning text with the caption "Warning".
+    /// Popup of a catalogue warning text ("Warning N" for an id it lacks), translated, with the
+    /// caption "Warning".
     void ShowWarning(int id);
-    /// Popup of a platform error code's system text.
+    /// Popup of a platform error code's system text with the caption "Error": owned by the notify
+    /// window (and followed by a one-second pause), or through the error sink when there is none.
     void ShowError(unsigned code);
+    /// Makes the CRC-16 object on first use.
     void InitCRC();
+    /// The CRC-16 of length bytes of data, continued from seed (seed itself when no CRC object could
+    /// be made).
     unsigned short ComputeCRC(unsigned short seed, const void* data, int length);
     /// Appends the receiver's command checksum ("@", two hex digits, CR, LF, NUL) to a command of
     /// length bytes; the buffer must hold length + 6 bytes.
@@ -142,6 +177,14 @@ protected:
     /// Cuts a terminator-mode reply to its first line; false when no complete line arrived.
     bool CutAtTerminator(char* buffer, int& count) const;
     bool IsTerminator(char c) const;
+    /// True when the n bytes of chunk, read after others, complete a line: a line end after text.
+    /// text says whether text has arrived before (and is set when the chunk brings some).
+    bool EndsLine(const char* chunk, int n, bool& text) const;
+    /// The timed read without the terminator cut: the bytes as they came, count set to how many.
+    /// False only when the port failed.
+    bool ReadTimedRaw(HANDLE port, char* buffer, int size, int& count);
+    /// The further reads of the exchange in terminator mode; see SendReceive.
+    bool CollectLines(HANDLE port, std::vector<char>& buffer, CStringA& reply);
 
     bool m_bTrace = false;
     qiv_platform::CommState m_dcb;

@@ -7,6 +7,7 @@
 #include "platform/Types.h"
 #include "qivutils/QivString.h"
 
+/// The platform's port handle and window types, used unqualified in the library's signatures.
 using qiv_platform::HANDLE;
 using qiv_platform::HWND;
 using qiv_platform::INVALID_HANDLE_VALUE;
@@ -46,7 +47,7 @@ struct CommSettings {
     std::int32_t ComPort = 1;         // port code (qiv_df::ECommPort)
     std::uint32_t BaudRate = 115200;  // bits per second, written to the line as is
     std::uint8_t Parity = 0;          // 0 none, 1 odd, 2 even, 3 mark, 4 space
-    std::uint8_t DataBits = 8;
+    std::uint8_t DataBits = 8;        // 5 to 8
     std::uint8_t StopBits = 0;        // 0 one, 1 one and a half, 2 two
     std::uint8_t Spare = 2;           // carried with the record, never read
 

@@ -3,6 +3,7 @@
 
 namespace periphery {
 
+/// One entry of the catalogue: the warning's number and its English text.
 struct WarningText {
     unsigned id;
     const char* text;

@@ -18,13 +18,16 @@
 #include "periphery/script/ScriptLabel.h"
 #include "periphery/script/ScriptVariable.h"
 
+/// The language core of the script engine (see the top of this file).
 class CCommands {
 public:
     /// Statements executed in one run before the engine gives up on a script that never ends.
     static constexpr std::uint64_t kDefaultStatementLimit = 10000000;
 
+    /// An engine with an empty store and the default statement limit.
     CCommands();
     virtual ~CCommands();
+    /// Not copyable: an engine is made for one run.
     CCommands(const CCommands&) = delete;
     CCommands& operator=(const CCommands&) = delete;
 
@@ -32,7 +35,9 @@ public:
     /// Runs the script at path; true when both passes completed and it did not end by "exit_false".
     virtual bool LoadMapFile(const char* path) = 0;
     /// Reads the script data from the current position and hands every non-empty line to the pass's
-    /// handler: pass 0 ParseDeclarationString, pass 1 ExecuteString.
+    /// handler: pass 0 ParseDeclarationString, pass 1 ExecuteString. False (logged) when a line has
+    /// no line feed before the end of the data or a zero byte, when a handler fails (the pass then
+    /// ends), and when the statement limit is reached.
     virtual bool ParseStringFromFile(const char* data, int pass);
     /// "write(x)": sends the text value of the variable x names, or x itself.
     virtual bool OperatorWRITE(const std::string& line) = 0;
@@ -40,14 +45,17 @@ public:
     virtual void FillVariables(ScriptVariable& variable, const std::string& valueText);
     /// Pass-0 handler of one line: declarations and labels.
     virtual bool ParseDeclarationString(const std::string& line);
-    /// One declaration of the given type.
+    /// One declaration of the given type: "TYPE NAME = VALUE;", a string's value in double quotes.
+    /// False (logged) without "=", quotes or ";", for a name declared before, and for an integer
+    /// beyond the 32-bit range.
     virtual bool ParseType(const std::string& line, int type);
     /// Pass-1 handler of one line.
     virtual bool ExecuteString(const std::string& line) = 0;
     /// Moves the next-line position and the current line start to offset.
     virtual void SetFilePosition(std::size_t offset);
 
-    /// One label line ("label N").
+    /// One label line ("label N"): N marks the line after it. False (logged) without a space or for
+    /// a number used before.
     bool FillLabelsArray(const std::string& line);
     /// Index of the first variable with exactly this name, or -1.
     int FindVariable(const std::string& name) const;
@@ -123,13 +131,21 @@ public:
 
     /// Statements one run may execute before it is stopped as endless (0: no limit).
     void SetStatementLimit(std::uint64_t limit) { m_nStatementLimit = limit; }
+    /// The limit in force.
     std::uint64_t GetStatementLimit() const { return m_nStatementLimit; }
     /// Statements executed by the latest run.
     std::uint64_t StatementsExecuted() const { return m_nStatements; }
 
 protected:
     // ---- flow and text statements -----------------------------------------------------------------
+    /// "set NAME = VALUE;": an integer or double takes a number or a variable of its own type, a
+    /// string a quoted text or a string variable. False (logged) for an undeclared name, another
+    /// type, a missing ";" and an integer beyond the 32-bit range.
     bool OperatorSET(const std::string& line);
+    /// "if Find(...) ...", "if IsBase ...", "if IsRepeater ..." or a comparison "if (NAME = VALUE)
+    /// ..." with "=", ">" or "<" of a variable with a variable or a literal (a string variable is
+    /// compared without its line ends). A condition that holds runs PerformThen; one that does not
+    /// is no failure.
     bool OperatorIF(const std::string& line);
     /// "Find(NAME, TEXT) THEN" on text (the statement from "Find" on); line is the whole statement.
     bool OperatorFINDSTR(const std::string& text, const std::string& line);
@@ -137,9 +153,18 @@ protected:
     bool OperatorGOTO(const std::string& text, const std::string& line);
     /// Performs the jump of a label text ("exit_true", "exit_false" or a number).
     bool GoToLabel(const std::string& labelText);
+    /// "begin_for(NAME, N)": a loop of the integer variable from its value up to N (or to its value
+    /// when that is larger). Entered again by a jump, the variable restarts from its start value.
     bool OperatorBeginFOR(const std::string& line);
+    /// "end_for": below the limit the variable counts up and the run goes back to the line after
+    /// "begin_for"; otherwise it gets its start value back and the loop closes. False without an
+    /// open loop.
     bool OperatorEndFOR(const std::string& line);
+    /// "exit": the pass ends after this line; the result stays as it is.
     bool OperatorEXIT(const std::string& line);
+    /// "startcut(NAME, N)", "endcut(NAME, N)": the first or last N characters of a string variable
+    /// are removed; "startof(NAME, N)", "endof(NAME, N)": only the first or last N are kept. A count
+    /// beyond the text takes all of it, one below 0 none.
     bool OperatorSTARTCUT(const std::string& line);
     bool OperatorENDCUT(const std::string& line);
     bool OperatorSTARTOF(const std::string& line);

@@ -3,6 +3,7 @@
 // class overrides it.
 #pragma once
 
+/// The device operations a setup class lends the script engine (see the top of this file).
 class CDeviceControl {
 public:
     virtual ~CDeviceControl();
@@ -10,6 +11,7 @@ public:
     virtual int AsyncronousReset();
     /// Resets the device and waits until it is back (the port handle may be replaced meanwhile).
     virtual int SyncronousReset();
+    /// Switches the device's power on / off; non-zero for success.
     virtual int PowerOn();
     virtual int PowerOff();
 };

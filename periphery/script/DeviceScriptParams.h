@@ -7,6 +7,7 @@
 
 #include "qivutils/QivString.h"
 
+/// The values a setup class and a script run exchange (see the top of this file).
 struct DeviceScriptParams {
     using CStringA = qiv_text::CQivStringT<char>;
 
@@ -16,6 +17,8 @@ struct DeviceScriptParams {
     CStringA pinCode;
     /// Address sent by "dialup_ip" and read by "get_ip".
     CStringA ipAddress;
+    /// The text variables of the same names a run starts from and writes back ("password" is
+    /// masked in the log and traces).
     CStringA password;
     CStringA NetID;
     CStringA RegPhone;
@@ -23,6 +26,8 @@ struct DeviceScriptParams {
     CStringA RegStatus;
     CStringA Operator;
     CStringA SigQuality;
+    /// The radio codes, integer variables of the same names (written back as their low 8 bits,
+    /// linkrate whole).
     std::uint8_t channel = 1;
     std::uint8_t power = 0;
     std::uint8_t baud = 2;

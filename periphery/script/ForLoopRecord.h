@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+/// What the engine keeps of an open loop.
 struct ForLoopRecord {
     /// Index of the loop variable in the engine's variable store.
     std::int32_t m_nVariable = -1;

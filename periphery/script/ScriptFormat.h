@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+/// One checked script format (see the top of this file).
 class CScriptFormat {
 public:
     /// The kind of value a format is applied to.
@@ -23,6 +24,7 @@ public:
     bool Parse(const std::string& format, EArg arg, std::string& why);
 
     /// The formatted text (only after a successful Parse of the matching kind; empty otherwise).
+    /// An integer value is formatted as a 32-bit int.
     std::string Apply(std::int64_t value) const;
     std::string Apply(double value) const;
     std::string Apply(const std::string& value) const;

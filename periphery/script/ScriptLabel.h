@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+/// A label: its number and where the run continues after a jump to it.
 struct ScriptLabel {
     /// The label number.
     std::int32_t m_nLabel = 0;

@@ -11,6 +11,7 @@ enum EScriptVariableType : std::int32_t {
     STRING_TYPE = 2,
 };
 
+/// A variable of the engine's store.
 struct ScriptVariable {
     /// The declared or predefined name (compared exactly, case-sensitive).
     std::string m_strName;
@@ -21,5 +22,6 @@ struct ScriptVariable {
     /// Used when the type is STRING_TYPE; also the buffer of the reading and writing statements for
     /// every type.
     std::string m_strValue;
+    /// The type code (EScriptVariableType).
     std::int32_t m_nType = INT_TYPE;
 };

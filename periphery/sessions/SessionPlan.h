@@ -31,7 +31,8 @@ struct SessionPlanReport {
 inline constexpr std::size_t kMaxPlanFileBytes = 1 << 20;
 
 /// Reads a plan from text into plan, which starts from every slot disabled; fileName only names
-/// the text in messages. On any error plan is left with every slot disabled.
+/// the text in messages. A byte-order mark at the start and CR LF line ends are accepted. On any
+/// error plan is left with every slot disabled.
 SessionPlanReport ParseSessionPlan(std::string_view text, const std::string& fileName, CSessions& plan);
 /// Reads the plan file at path as ParseSessionPlan does; a file that cannot be read or is larger
 /// than kMaxPlanFileBytes is an error.

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+/// A recording plan (see the top of this file).
 class CSessions {
 public:
     /// Timed jobs, session commands and active flags the receiver keeps.
@@ -17,9 +18,9 @@ public:
 
     /// One timed job: its time in days, hours, minutes and seconds, and its value.
     struct Job {
-        std::int32_t value = 0;
+        std::int32_t value = 0;  // sent as a signed decimal
         std::int32_t days = 0;
-        std::uint8_t hours = 0;
+        std::uint8_t hours = 0;  // sent as written, 0-255
         std::uint8_t minutes = 0;
         std::uint8_t seconds = 0;
         /// Non-zero: the job is written; zero: its slot is cleared.
@@ -35,6 +36,7 @@ public:
         std::uint8_t enabled = 0;
     };
 
+    /// The slots, 0-based as on the wire.
     Job jobs[kJobCount] = {};
     Command commands[kCommandCount] = {};
     /// Non-zero: that slot of the receiver's active table is "y".

@@ -11,6 +11,7 @@
 #include "periphery/sessions/Sessions.h"
 #include "qivutils/QivString.h"
 
+/// The setup that writes a recording plan into a Vesk receiver (see the top of this file).
 class CSetupSessions : public CSetupDevice {
 public:
     using CStringA = qiv_text::CQivStringT<char>;
@@ -32,7 +33,9 @@ public:
     /// Writes plan into the receiver. 1 when all 28 commands went out and every reply that came
     /// back echoed its command; 0 for an invalid port, a null plan, no command object, a stored
     /// command text the receiver could not take (checked before any traffic), a failed write, a
-    /// reply that refuses a command, or a receiver that answered none of the 28 commands.
+    /// reply that refuses a command, or a receiver that answered none of the 28 commands. A
+    /// command whose reply never comes (two read windows of 1.2 s) counts as done. The receiver's
+    /// messages are stopped first; the command object is left in terminator mode (CR).
     int SetSessionCode(CSessions* plan);
 
     /// The host's port handle the setup writes to.

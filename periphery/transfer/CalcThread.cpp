@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "periphery/transfer/StatusThread.h"
+#include "periphery/transfer/TransferLink.h"
 #include "periphery/transfer/TransferProtocol.h"
 #include "periphery/transfer/TransferRecord.h"
 #include "platform/Clock.h"
-#include "platform/Serial.h"
 #include "qivutils/Logging.h"
 #include "qivutils/Xlate.h"
 
@@ -22,16 +22,10 @@ namespace {
 constexpr int kTries = 10;
 /// The sender asks for the connection again after this long without the echo.
 constexpr std::uint32_t kConnectRepeatMs = 3000;
-/// A UDP receive waits on the socket at most this long before it looks at the cancel flag again.
-constexpr std::uint32_t kNetSliceMs = 500;
-/// Input counts as over once the line has been quiet this long...
-constexpr std::uint32_t kQuietMs = 50;
-/// ...and a drain gives up after this long on a line that never gets quiet.
-constexpr std::uint32_t kDrainLimitMs = 2000;
+/// A wait for the peer looks at the cancel flag at least this often.
+constexpr std::uint32_t kSliceMs = 500;
 /// Shortest time between two progress positions posted to the status thread.
 constexpr std::uint32_t kProgressIntervalMs = 20;
-/// Largest datagram looked at; anything longer is a wrong packet anyway.
-constexpr int kDatagramMax = 2048;
 
 std::uint32_t Elapsed(std::uint32_t since) { return plat::GetTickCount() - since; }
 
@@ -47,16 +41,22 @@ CCalcThread::CCalcThread(int language) {
     m_bFinished = 0;
     m_packetCount = 0;
     m_bUdp = r.bUdp;
-    m_socket = r.socket;
-    m_peer = r.peer;
-    m_firstPeer = r.peer;
-    m_local = r.local;
-    m_localAddresses = r.localAddresses;
-    m_retransmitMs = r.retransmitMs;
     m_pCommonFunc = CreateCommonFunc(language, nullptr);
     if (!m_pCommonFunc) m_pCommonFunc = CreateCommonFunc(eLanguageVesk, nullptr);
     m_pCommonFunc->SetQuietEmptyRead(true);
     m_pCommonFunc->InitCRC();
+    if (m_bUdp) {
+        UdpEndpoint endpoint;
+        endpoint.socket = r.socket;
+        endpoint.local = r.local;
+        endpoint.localAddresses = r.localAddresses;
+        endpoint.firstPeer = r.peer;
+        endpoint.retransmitMs = r.retransmitMs;
+        endpoint.import = m_bImport != 0;
+        m_pOwnLink = MakeUdpTransferLink(endpoint, m_bCancel);
+    } else {
+        m_pOwnLink = MakeSerialTransferLink(*m_pCommonFunc, m_hPort, m_bCancel);
+    }
 }
 
 CCalcThread::~CCalcThread() {
@@ -79,6 +79,7 @@ CCalcThread::~CCalcThread() {
         }
     }
     DiscardPartFile();
+    m_pOwnLink.reset();
     delete m_pCommonFunc;
 }
 
@@ -109,19 +110,34 @@ void CCalcThread::OnThreadMessage(std::uint32_t msg, std::uintptr_t, std::intptr
 }
 
 void CCalcThread::OnStartTransfer() {
-    m_bEndPosted = false;
-    m_bConnected = false;
-    m_bPeerCancelled = false;
-    m_bCanSent = false;
-    const bool ok = m_bImport ? ReceiveData() : TransferData();
-    // A cancel on this side always reaches the peer, whichever wait noticed it.
-    if (!ok && m_bCancel && !m_bPeerCancelled && !m_bCanSent) SendControl(kCancel);
-    if (!m_bEndPosted) PostState("Abort");
-    m_bSucceeded = ok;
+    const bool ok = RunTransfer(*m_pOwnLink, m_bImport, CStringW(m_path), CStringW(m_name));
     TransferRecord& r = Record();
     r.lastSucceeded = ok;
     plat::InterlockedExchange(r.bAbort, 0);
     r.doneEvent.Set();
+}
+
+bool CCalcThread::RunTransfer(TransferLink& link, int bImport, const CStringW& path, const CStringW& name) {
+    m_pLink = &link;
+    m_bImport = bImport;
+    m_path = path;
+    m_name = name;
+    m_fileSize = 0;
+    m_iCountReceive = 0;
+    m_packetCount = 0;
+    m_bEndPosted = false;
+    m_bConnected = false;
+    m_bPeerCancelled = false;
+    m_bCanSent = false;
+    m_bProgressPosted = false;
+    const bool ok = m_bImport ? ReceiveData() : TransferData();
+    // A cancel on this side always reaches the peer, whichever wait noticed it.
+    if (!ok && m_bCancel && !m_bPeerCancelled && !m_bCanSent) SendControl(kCancel);
+    if (!m_bEndPosted) PostState("Abort");
+    DiscardPartFile();
+    m_bSucceeded = ok;
+    m_pLink = nullptr;
+    return ok;
 }
 
 // ---- reporting ----------------------------------------------------------------------------------
@@ -168,140 +184,39 @@ void CCalcThread::ErrorExit(int warningId) {
     PostState("Abort");
 }
 
+void CCalcThread::FileErrorExit(plat::DWORD error, const std::string& subject) {
+    // The peer is told first, so it does not wait for us while the message is up.
+    SendControl(kCancel);
+    ShowErrorNaming(error, subject);
+    PostState("Abort");
+    DiscardPartFile();
+}
+
 void CCalcThread::DiscardPartFile() {
-    m_partFile.Close();
+    m_partFile.Abandon();
     if (!m_partPath.empty()) plat::RemoveFile(m_partPath);
     m_partPath.clear();
 }
 
 // ---- transport ----------------------------------------------------------------------------------
 
-bool CCalcThread::SleepUnlessCancelled(std::uint32_t ms) {
-    const std::uint32_t start = plat::GetTickCount();
-    while (!m_bCancel) {
-        const std::uint32_t gone = Elapsed(start);
-        if (gone >= ms) return true;
-        plat::Sleep(std::min<std::uint32_t>(100, ms - gone));
-    }
-    return false;
-}
-
 bool CCalcThread::SendControl(char byte) {
     if (byte == kCancel) m_bCanSent = true;
-    if (m_bUdp) return SendThroughNet(&byte, 1);
-    return m_pCommonFunc->SendCmd(m_hPort, byte, 1);
-}
-
-bool CCalcThread::SendPacket(const char* data, int length) {
-    if (m_bUdp) return SendThroughNet(data, length);
-    return m_pCommonFunc->SendCmd(m_hPort, data, length);
-}
-
-bool CCalcThread::SendThroughNet(const char* data, int length) {
-    const plat::SockAddrIn to = (m_bPeerFixed || (m_bImport && m_bHeardAny)) ? m_peer : m_firstPeer;
-    for (;;) {
-        int sent = plat::SendTo(m_socket, data, static_cast<std::size_t>(length), to);
-        if (sent == length) return true;
-        LOGMESSAGE(1, "SendThroughNet: sendto failed");
-        if (m_bCancel && data[0] != kCancel) return false;
-        if (!SleepUnlessCancelled(500)) return false;
-    }
-}
-
-bool CCalcThread::IsOwnDatagram(const plat::SockAddrIn& from) const {
-    if (from.port != m_local.port) return false;
-    if (m_local.address != plat::kAnyAddress) return from.address == m_local.address;
-    if ((from.address >> 24) == 127) return true;
-    return std::find(m_localAddresses.begin(), m_localAddresses.end(), from.address) != m_localAddresses.end();
-}
-
-bool CCalcThread::ReceiveThroughNet(char* buffer, int n, std::uint32_t waitMs) {
-    m_iCountReceive = 0;
-    const std::uint32_t start = plat::GetTickCount();
-    char datagram[kDatagramMax];
-    for (;;) {
-        const std::uint32_t gone = Elapsed(start);
-        if (gone >= waitMs || m_bCancel) return true;
-        int ready = plat::WaitSocketReadable(m_socket, std::min(kNetSliceMs, waitMs - gone));
-        if (ready < 0) {
-            LOGMESSAGE(1, "ReceiveThroughNet: recvfrom failed");
-            SleepUnlessCancelled(kNetSliceMs);
-            return true;
-        }
-        if (ready == 0) continue;
-        plat::SockAddrIn from;
-        int length = plat::RecvFrom(m_socket, datagram, sizeof datagram, &from);
-        if (length < 0) {
-            if (plat::GetLastError() == plat::ERROR_NO_DATA) continue;
-            LOGMESSAGE(1, "ReceiveThroughNet: recvfrom failed");
-            SleepUnlessCancelled(kNetSliceMs);
-            return true;
-        }
-        // A socket hears its own broadcasts; once the peer is known, nobody else is listened to.
-        if (IsOwnDatagram(from)) continue;
-        if (m_bPeerFixed && !(from == m_peer)) continue;
-        if (!m_bPeerFixed) {
-            // Until the connection, answers go to whoever spoke last; the sender keeps asking
-            // for the connection at the first peer address.
-            m_peer = from;
-            m_bHeardAny = true;
-        }
-        std::memcpy(buffer, datagram, static_cast<std::size_t>(std::min({length, n, kDatagramMax})));
-        // The datagram's real length, so a packet of the wrong size is seen as such.
-        m_iCountReceive = length;
-        return true;
-    }
+    return m_pLink->Send(&byte, 1);
 }
 
 bool CCalcThread::ReceiveOnce(char* buffer, int n, std::uint32_t waitMs) {
-    if (m_bUdp) return ReceiveThroughNet(buffer, n, waitMs);
     int count = 0;
-    bool ok = m_pCommonFunc->ReceiveCmdInTransfer(m_hPort, buffer, n, count);
+    const bool ok = m_pLink->ReceiveOnce(buffer, n, waitMs, count);
     m_iCountReceive = count;
     return ok;
-}
-
-void CCalcThread::PurgeInput() {
-    if (!m_bUdp) {
-        plat::PurgeComm(m_hPort, plat::PURGE_RXABORT | plat::PURGE_RXCLEAR);
-        return;
-    }
-    char datagram[kDatagramMax];
-    plat::SockAddrIn from;
-    while (plat::RecvFrom(m_socket, datagram, sizeof datagram, &from) >= 0) {
-    }
-}
-
-void CCalcThread::DrainInput() {
-    const std::uint32_t start = plat::GetTickCount();
-    if (m_bUdp) {
-        char datagram[kDatagramMax];
-        while (!m_bCancel && Elapsed(start) < kDrainLimitMs) {
-            if (plat::WaitSocketReadable(m_socket, kQuietMs) <= 0) return;
-            plat::SockAddrIn from;
-            plat::RecvFrom(m_socket, datagram, sizeof datagram, &from);
-        }
-        return;
-    }
-    plat::CommTimeouts saved;
-    if (!plat::GetCommTimeouts(m_hPort, &saved)) return;
-    // Wait up to the quiet time for a first byte, then take what is there.
-    const plat::CommTimeouts quiet{plat::MAXDWORD, plat::MAXDWORD, kQuietMs, 0, 0};
-    if (plat::SetCommTimeouts(m_hPort, &quiet)) {
-        char chunk[256];
-        while (!m_bCancel && Elapsed(start) < kDrainLimitMs) {
-            plat::DWORD got = 0;
-            if (!plat::ReadFile(m_hPort, chunk, sizeof chunk, &got) || got == 0) break;
-        }
-    }
-    plat::SetCommTimeouts(m_hPort, &saved);
 }
 
 CCalcThread::EWait CCalcThread::WaitCommChar(char* buffer, int n, std::uint32_t limitMs) {
     m_iCountReceive = 0;
     const std::uint32_t start = plat::GetTickCount();
     while (!m_bCancel) {
-        std::uint32_t slice = kNetSliceMs;
+        std::uint32_t slice = kSliceMs;
         if (limitMs != plat::INFINITE) {
             const std::uint32_t gone = Elapsed(start);
             if (gone >= limitMs) return EWait::TimedOut;
@@ -326,37 +241,17 @@ bool CCalcThread::FirstConnect() {
     char byte[8] = {};
     if (!m_bImport) {
         for (;;) {
-            PurgeInput();
-            if (!m_bUdp) {
-                plat::PurgeComm(m_hPort, plat::PURGE_TXABORT | plat::PURGE_TXCLEAR);
-                LOGMESSAGE(1, "FirstConnect: SendCmd BEGIN");
-            }
+            m_pLink->BeginConnect();
             SendControl(kBegin);
-            if (m_bUdp) {
-                // The echo is waited for on the socket; SOH goes again after the same 3 s.
-                const std::uint32_t start = plat::GetTickCount();
-                while (!m_bCancel && Elapsed(start) < kConnectRepeatMs) {
-                    if (!ReceiveOnce(byte, 1, kConnectRepeatMs - Elapsed(start))) break;
-                    if (m_iCountReceive == 1 && byte[0] == kBegin) {
-                        m_bPeerFixed = true;
-                        m_bConnected = true;
-                        return true;
-                    }
-                    // Before the connection only the device asked for by address may cancel it.
-                    if (m_iCountReceive == 1 && byte[0] == kCancel && m_firstPeer.address != plat::kBroadcastAddress &&
-                        m_peer == m_firstPeer)
-                        break;
-                    m_iCountReceive = 0;
-                }
-            } else {
-                if (!SleepUnlessCancelled(kConnectRepeatMs)) break;
-                ReceiveOnce(byte, 1, 0);
-                if (m_iCountReceive == 1 && byte[0] == kBegin && !m_bCancel) {
-                    m_bConnected = true;
-                    return true;
-                }
-            }
+            int count = 0;
+            m_pLink->AwaitEcho(byte, kConnectRepeatMs, count);
+            m_iCountReceive = count;
             if (m_bCancel) break;
+            if (m_iCountReceive == 1 && byte[0] == kBegin) {
+                m_pLink->Connected();
+                m_bConnected = true;
+                return true;
+            }
             if (m_iCountReceive == 1 && byte[0] == kCancel) {
                 // The peer gave up before the connection.
                 m_bPeerCancelled = true;
@@ -372,7 +267,7 @@ bool CCalcThread::FirstConnect() {
     }
 
     for (;;) {
-        PurgeInput();
+        m_pLink->Purge();
         if (WaitCommChar(byte, 1) != EWait::Data) {
             LOGMESSAGE(1, "FirstConnect: WaitCommChar is failed");
             return false;
@@ -386,7 +281,7 @@ bool CCalcThread::FirstConnect() {
         if (m_iCountReceive == 1 && byte[0] == kBegin) break;
         SendControl(kNak);
     }
-    m_bPeerFixed = true;
+    m_pLink->Connected();
     SendControl(kBegin);
     m_bConnected = true;
     return true;
@@ -396,9 +291,9 @@ bool CCalcThread::TestPackets(const char* packet, int length) {
     char reply[8] = {};
     for (int attempt = 0; attempt < kTries; ++attempt) {
         // A late or doubled reply to the previous send must not answer this one.
-        PurgeInput();
-        if (!SendPacket(packet, length)) return false;
-        EWait w = WaitCommChar(reply, 1, m_bUdp ? m_retransmitMs : plat::INFINITE);
+        m_pLink->Purge();
+        if (!m_pLink->Send(packet, length)) return false;
+        EWait w = WaitCommChar(reply, 1, m_pLink->ResendAfterMs());
         if (w == EWait::Cancelled || w == EWait::Failed) return false;
         if (w == EWait::TimedOut) continue;  // no answer: the packet or its answer was lost
         if (m_iCountReceive == 1 && reply[0] == kAck) return true;
@@ -432,7 +327,7 @@ CCalcThread::EPacket CCalcThread::ReceivePacket(char* buffer, int expected) {
             return EPacket::Accepted;
         }
         // Whatever is still coming belongs to the refused packet, not to the next one.
-        DrainInput();
+        m_pLink->Drain();
         SendControl(kNak);
     }
     return EPacket::Failed;
@@ -447,24 +342,7 @@ bool CCalcThread::WaitForExit() {
         return false;
     }
     if (m_iCountReceive != 1 || byte[0] != kExit) return false;
-    if (!m_bUdp) {
-        // A lone ETX: nothing follows it (a data byte of 0x03 would be followed by the rest of its
-        // packet).
-        plat::CommTimeouts saved;
-        if (plat::GetCommTimeouts(m_hPort, &saved)) {
-            const plat::CommTimeouts quiet{plat::MAXDWORD, plat::MAXDWORD, kQuietMs, 0, 0};
-            plat::SetCommTimeouts(m_hPort, &quiet);
-            char next[16];
-            plat::DWORD got = 0;
-            bool read = plat::ReadFile(m_hPort, next, sizeof next, &got);
-            plat::SetCommTimeouts(m_hPort, &saved);
-            if (read && got > 0) {
-                DrainInput();
-                return false;
-            }
-        }
-    }
-    return true;
+    return m_pLink->NothingFollows();
 }
 
 bool CCalcThread::TransferData() {
@@ -472,7 +350,7 @@ bool CCalcThread::TransferData() {
     plat::DataFile file;
     plat::DWORD error = 0;
     if (!file.OpenForRead(m_path.ToUtf8(), error)) {
-        m_pCommonFunc->ShowError(error);
+        ShowErrorNaming(error, m_path.ToUtf8());
         LOGMESSAGE(1, "TransferData: ComPort handle is invalid");
         PostState("Abort");
         return false;
@@ -537,6 +415,10 @@ bool CCalcThread::TransferData() {
 }
 
 bool CCalcThread::ReceiveData() {
+    // What a receive killed in mid-file left in the folder goes first (a live one keeps its lock).
+    const std::string folder = m_path.ToUtf8();
+    for (const std::string& stale : plat::RemoveStaleTemporaries(folder))
+        LOGMESSAGE(1, "ReceiveData: removed the unfinished file %s of an earlier receive", stale.c_str());
     PostState("Waiting ...");
     if (!FirstConnect()) {
         LOGMESSAGE(1, "ReceiveData: FirstConnect is failed");
@@ -558,7 +440,6 @@ bool CCalcThread::ReceiveData() {
         return false;
     }
     const CStringW name = CStringW::FromUtf8(plain);
-    const std::string folder = m_path.ToUtf8();
     m_path = m_path + CStringW("/") + name;
     m_fileSize = size;
     PostStatusText(eStatusFileName, name);
@@ -567,13 +448,12 @@ bool CCalcThread::ReceiveData() {
     LOGMESSAGE(1, "ReceiveData:FileName: %s", m_path.ToUtf8().c_str());
 
     // The file is written under a temporary name and takes its real name only when complete.
+    const std::string target = m_path.ToUtf8();
     plat::DWORD error = 0;
     if (!m_partFile.CreateUniqueIn(folder, plain, m_partPath, error)) {
         m_partPath.clear();
         LOGMESSAGE(1, "ComPort handle is invalid");
-        SendControl(kCancel);
-        m_pCommonFunc->ShowError(error);
-        PostState("Abort");
+        FileErrorExit(error, error == plat::ERROR_PATH_NOT_FOUND ? folder : target);
         return false;
     }
 
@@ -596,10 +476,7 @@ bool CCalcThread::ReceiveData() {
         const int n = expected - kTrailerSize;
         if (!m_partFile.Write(packet, static_cast<std::size_t>(n), error)) {
             LOGMESSAGE(1, "ReceiveData: WriteFile failed - error=%u", error);
-            SendControl(kCancel);
-            m_pCommonFunc->ShowError(error);
-            PostState("Abort");
-            DiscardPartFile();
+            FileErrorExit(error, target);
             return false;
         }
         remaining -= n;
@@ -610,10 +487,10 @@ bool CCalcThread::ReceiveData() {
         DiscardPartFile();
         return false;
     }
-    const std::string target = m_path.ToUtf8();
     if (!m_partFile.Flush(error) || (m_partFile.Close(), !plat::ReplaceFile(m_partPath, target, error))) {
         LOGMESSAGE(1, "ReceiveData: the received file cannot be stored - error=%u", error);
-        m_pCommonFunc->ShowError(error);
+        // The sender has ended already: nobody to tell.
+        ShowErrorNaming(error, target);
         PostState("Abort");
         DiscardPartFile();
         return false;

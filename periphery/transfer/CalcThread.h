@@ -5,28 +5,34 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "periphery/link/CommonFunc.h"
 #include "platform/DataFile.h"
-#include "platform/Socket.h"
 #include "platform/Sync.h"
 #include "platform/UiThread.h"
 #include "qivutils/QivString.h"
 
 class CStatusThread;
+namespace periphery_transfer {
+class TransferLink;
+}
 
+/// The worker thread of one file transfer (see the top of this file).
 class CCalcThread : public qiv_platform::UiThread {
 public:
     using CStringW = qiv_text::CQivStringW;
 
     /// A worker for the transfer described by the transfer record, with its own link object of the
-    /// given receiver language.
+    /// given receiver language and the record's transport (serial port or UDP socket).
     explicit CCalcThread(int language);
-    /// Ends and deletes the status thread, closes the UDP socket of the record, deletes the link.
+    /// Stops the worker, ends and deletes the status thread, closes the UDP socket of the record
+    /// (and ends its network use), removes an unfinished temporary file, deletes the link.
     ~CCalcThread() override;
 
-    /// True once the status thread has shown "Final" or "Abort".
+    /// True once the status thread has taken a state text holding "Final" or "Abort" (also when no
+    /// dialog could be shown).
     virtual int IsFinished();
     /// Sets the finished flag (the status thread's interlocked exchange).
     void SetFinished();
@@ -37,7 +43,16 @@ public:
     /// True when the last transfer of this worker moved the whole file ("Final").
     bool Succeeded() const { return m_bSucceeded; }
 
-    // Protocol state.
+    /// Runs one transfer on the calling thread over link (which stays the caller's): receives a
+    /// file into the folder path (bImport nonzero) or sends the file at path under name. Reports to
+    /// the status thread when there is one; leaves the cancel flag as it finds it. True when the
+    /// whole file went ("Final"). The worker's own start message runs this with the record's
+    /// transport; it also lets the protocol be driven without the worker's threads.
+    bool RunTransfer(periphery_transfer::TransferLink& link, int bImport, const CStringW& path, const CStringW& name);
+
+    /// The protocol's state: the record's port and direction, the announced file size, the bytes
+    /// of the last receive, the folder or file, the status thread, the cancel and finished flags,
+    /// the packets moved and the link object.
     HANDLE m_hPort;
     int m_bImport;
     int m_fileSize = 0;
@@ -50,7 +65,11 @@ public:
     CCommonFunc* m_pCommonFunc = nullptr;
 
 protected:
+    /// On the worker thread: starts the status thread, asks it for the dialog, posts the caption
+    /// ("Import file" / "Export file") and sets the record's started event.
     bool InitInstance() override;
+    /// UM_START_TRANSFER runs the transfer with the record's transport, stores its outcome in the
+    /// record, clears the record's abort flag and sets its done event; other messages are ignored.
     void OnThreadMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) override;
 
 private:
@@ -72,40 +91,23 @@ private:
     /// Receives until something arrives, the limit passes or a cancel is seen (which sends CAN
     /// and shows "Abort").
     EWait WaitCommChar(char* buffer, int n, std::uint32_t limitMs = qiv_platform::INFINITE);
-
-    // Transport.
     bool SendControl(char byte);
-    bool SendPacket(const char* data, int length);
     /// One receive of up to n bytes into buffer; sets m_iCountReceive. False on an I/O error.
     bool ReceiveOnce(char* buffer, int n, std::uint32_t waitMs);
-    /// Discards what is waiting on the port or the socket.
-    void PurgeInput();
-    /// Reads and drops input until the line has been quiet for a moment (bounded).
-    void DrainInput();
-    bool SendThroughNet(const char* data, int length);
-    /// Waits up to waitMs for one datagram from the peer; false on an I/O error.
-    bool ReceiveThroughNet(char* buffer, int n, std::uint32_t waitMs);
-    bool IsOwnDatagram(const qiv_platform::SockAddrIn& from) const;
-    /// Sleeps on the clock in short steps; false when a cancel came meanwhile.
-    bool SleepUnlessCancelled(std::uint32_t ms);
 
     // Reporting.
     void PostStatusText(int code, const CStringW& text);
     void PostState(const char* text);
     void PostProgress(int code, int value);
     void ErrorExit(int warningId);
+    /// Shows a failed file call naming the file, tells the peer and shows "Abort".
+    void FileErrorExit(qiv_platform::DWORD error, const std::string& subject);
     CStringW SizeText(long long size) const;
     void DiscardPartFile();
 
     bool m_bUdp = false;
-    qiv_platform::SOCKET m_socket = qiv_platform::INVALID_SOCKET;
-    qiv_platform::SockAddrIn m_peer;       // where datagrams go
-    qiv_platform::SockAddrIn m_firstPeer;  // where the connection is asked for
-    bool m_bHeardAny = false;              // a datagram came (m_peer is its source)
-    bool m_bPeerFixed = false;
-    qiv_platform::SockAddrIn m_local;
-    std::vector<std::uint32_t> m_localAddresses;
-    std::uint32_t m_retransmitMs = 1000;
+    std::unique_ptr<periphery_transfer::TransferLink> m_pOwnLink;  // the record's transport
+    periphery_transfer::TransferLink* m_pLink = nullptr;           // the transport of the transfer running
     CStringW m_name;
 
     bool m_bConnected = false;    // the SOH exchange is done: the peer waits for us

@@ -5,7 +5,9 @@
 #include "periphery/transfer/CalcThread.h"
 #include "periphery/transfer/StatusThread.h"
 #include "periphery/transfer/TransferProtocol.h"
+#include "periphery/transfer/TransferLink.h"
 #include "periphery/transfer/TransferRecord.h"
+#include "platform/ScopedTimeouts.h"
 #include "platform/Socket.h"
 #include "qivutils/Logging.h"
 
@@ -42,10 +44,16 @@ int CIEDevice::ToFromDeviceThroughPort() {
         LOGMESSAGE(1, "ToFromDevice: ComPort handle is invalid");
         return 0;
     }
-    char buffer[1024];
-    if (!m_pCommonFunc->ReceiveCmd(m_hPort, buffer, 1024)) {
-        LOGMESSAGE(1, "ToFromDevice: ReceiveCmd failed");
-        return 0;
+    {
+        // Old input goes: what is queued now, up to 1023 bytes, without waiting for more (a wait
+        // under the port's own time-outs costs 1.3 s on an idle line, and on a line where a peer
+        // keeps asking for the connection it never ends).
+        auto queuedOnly = plat::ScopedTimeouts::QueuedOnly(m_hPort);
+        char buffer[1024];
+        if (!queuedOnly.Applied() || !m_pCommonFunc->ReceiveCmd(m_hPort, buffer, 1024)) {
+            LOGMESSAGE(1, "ToFromDevice: ReceiveCmd failed");
+            return 0;
+        }
     }
     Record().bUdp = false;
     if (!SetInitialInfo()) {
@@ -91,7 +99,7 @@ int CIEDevice::ToFromDeviceThroughNet() {
     }
     if (plat::BindSocket(r.socket, settings.bind) != 0) {
         const plat::DWORD error = plat::GetLastError();
-        m_pCommonFunc->ShowError(error);
+        ShowErrorNaming(error, "UDP port " + std::to_string(settings.bind.port) + " on " + plat::FormatIPv4(settings.bind.address));
         LOGMESSAGE(1, "ToFromDeviceThroughNet: bind failed");
         CloseNet();
         return 0;

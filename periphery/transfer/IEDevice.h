@@ -7,20 +7,26 @@
 #include "periphery/link/PeripheryTypes.h"
 #include "qivutils/QivString.h"
 
+/// One file transfer as the host asks for it (see the top of this file).
 class CIEDevice {
 public:
     using CStringW = qiv_text::CQivStringW;
 
     /// port: a controller COM number, or qiv_df::PortNetwork for UDP. bImport: nonzero receives a
-    /// file into the folder path; zero sends the file at path under the announced name.
+    /// file into the folder path; zero sends the file at path under the announced name. Clears the
+    /// record's abort flag unless a transfer is running.
     CIEDevice(qiv_df::ECommPort port, int bImport, const CStringW& path, const CStringW& name);
     /// Closes the serial port (if it was opened) and deletes the link object.
     ~CIEDevice();
+    /// Not copyable: the object owns its port.
     CIEDevice(const CIEDevice&) = delete;
     CIEDevice& operator=(const CIEDevice&) = delete;
 
-    /// Runs one transfer. 0 when the transport could not be prepared (or another transfer is
-    /// running); else 1 once the worker has ended, whatever the transfer's outcome.
+    /// Runs one transfer. The serial port is opened with the line settings and its queued input
+    /// discarded; the network end is a non-blocking broadcast UDP socket bound as the settings say
+    /// (a failure shows its error). 0 when the transport could not be prepared (or another transfer
+    /// is running, or there is neither path nor name); else 1 once the worker has ended, whatever
+    /// the transfer's outcome.
     int ToFromDevice();
 
     /// Line settings of the serial port, applied when it is opened (default 115200 baud, 8N1).

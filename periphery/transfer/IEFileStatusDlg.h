@@ -16,7 +16,7 @@ class CCalcThread;
 
 /// What the dialog shows at one moment (texts in UTF-8).
 struct StatusDialogView {
-    int templateId = 0;
+    int templateId = 0;  // 0 before Create
     std::string caption;
     std::string fileNameLabel;
     std::string fileName;
@@ -25,19 +25,20 @@ struct StatusDialogView {
     std::string state;
     std::string percent;  // the percentage control's text (the control itself is not visible)
     bool percentVisible = false;
-    int rangeLower = 0;
+    int rangeLower = 0;   // the progress bar's range and position
     int rangeUpper = 100;
     int position = 0;
     std::string cancelText;
     bool cancelEnabled = true;
-    bool visible = false;
+    bool visible = false;  // shown (SetForegroundWindow)
 };
 
+/// The transfer's status dialog (see the top of this file).
 class CIEFileStatusDlg {
 public:
     using CStringW = qiv_text::CQivStringW;
 
-    // Templates and controls.
+    /// Templates and controls.
     enum : int {
         IDD_IE_FILE_STATUS = 13100,      // landscape screen, 176 x 135 dialog units
         IDD_IE_FILE_STATUS_PPC = 13101,  // portrait (PPC) screen, 139 x 165 dialog units
@@ -49,11 +50,13 @@ public:
         IDC_FILE_SIZE = 40605,           // file size text, bold
         IDC_FILE_SIZE_LABEL = 40606,     // "File size:"
         IDC_PERCENT = 40607,             // percentage text, right-aligned, not visible
-        ID_HELP_COMMAND = 83,
+        ID_HELP_COMMAND = 83,            // the help command (WM_COMMAND)
     };
 
+    /// What a control is, and how its text is aligned.
     enum class EKind { Static, Progress, Button };
     enum class EAlign { Left, Centre, Right };
+    /// One control of the dialog as the model keeps it.
     struct Control {
         int id;
         EKind kind;
@@ -67,27 +70,34 @@ public:
     /// A dialog whose Cancel and finished flags go to parent (may be null in tests).
     explicit CIEFileStatusDlg(CCalcThread* parent);
     ~CIEFileStatusDlg();
+    /// Not copyable: one dialog per status thread.
     CIEFileStatusDlg(const CIEFileStatusDlg&) = delete;
     CIEFileStatusDlg& operator=(const CIEFileStatusDlg&) = delete;
 
     /// The template for the screen in use: 13101 on a PPC screen, else 13100.
     static int TemplateForScreen();
-    /// Creates the dialog's window from the template, modeless, over the parent window (may be
-    /// null), and initialises it (OnInitDialog). False for an unknown template.
+    /// Builds the modeless dialog from the template: its controls (the labels and Cancel
+    /// translated, the percentage hidden) and, as OnInitDialog does, the bold font on the file
+    /// name, file size and state. parentWnd is not used. False for an unknown template.
     bool Create(int templateId, qiv_platform::HWND parentWnd);
+    /// True after a successful Create.
     bool IsCreated() const { return m_created; }
     /// Shows the window and brings it to the foreground.
     void SetForegroundWindow();
 
-    /// Texts of controls and of the caption; false for an unknown control.
+    /// Texts of controls and of the caption; false (or the empty text) for an unknown control. A
+    /// change shows at the next Repaint.
     bool SetDlgItemText(int id, const CStringW& text);
     CStringW GetDlgItemText(int id) const;
     void SetWindowText(const CStringW& caption);
     CStringW GetWindowText() const { return m_caption; }
+    /// Enables or disables a control; false for an unknown control.
     bool EnableDlgItem(int id, bool enable);
+    /// The state of a control; false for an unknown control.
     bool IsDlgItemEnabled(int id) const;
     bool IsDlgItemVisible(int id) const;
     bool IsDlgItemBold(int id) const;
+    /// The control with the id, or null.
     const Control* FindControl(int id) const;
 
     /// The progress bar: range, step and position (the position is kept inside the range).
@@ -101,13 +111,15 @@ public:
     /// The Cancel button: disables itself, then sets the worker's cancel flag and the process-wide
     /// abort flag. Does nothing while the button is disabled.
     void OnCancel();
-    /// The help command: opens the dialog's help topic.
+    /// The help command: records the dialog's help topic ("#IEFileStatusDlg") and logs it; nothing
+    /// is opened.
     void OnHelp();
     /// The help topic asked for last ("" before any).
     const std::string& HelpTopic() const { return m_helpTopic; }
 
     /// Redraws the dialog now: hands the observer a snapshot.
     void Repaint();
+    /// A snapshot of what the dialog shows now.
     StatusDialogView View() const;
 
     /// The observer of every repaint of every status dialog (empty: none). Called on the status

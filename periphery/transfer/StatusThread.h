@@ -11,6 +11,7 @@
 class CCalcThread;
 class CIEFileStatusDlg;
 
+/// The thread of the transfer's status dialog (see the top of this file).
 class CStatusThread : public qiv_platform::UiThread {
 public:
     /// mainWnd: the application's main window (parent of the dialog; may be null). parent: the
@@ -25,20 +26,29 @@ public:
     // Message handlers (run on the status thread).
     /// 3530: creates the dialog, once.
     void OnCreateStatusDialog(std::uintptr_t wParam, std::intptr_t lParam);
-    /// 3528: wParam a text code, lParam a heap CQivStringW* that this handler always frees.
+    /// 3528: wParam a text code, lParam a heap CQivStringW* that this handler always frees (null:
+    /// the Cancel button is disabled). A text holding "Final" or "Abort" sets the worker's finished
+    /// flag, also when there is no dialog.
     void OnSetStatusParam(std::uintptr_t wParam, std::intptr_t lParam);
-    /// 3525: wParam a progress code, lParam its value.
+    /// 3525: wParam a progress code, lParam its value (the number of steps sets the range, a
+    /// position sets the bar and the percentage text).
     void OnInitProgress(std::uintptr_t wParam, std::intptr_t lParam);
     /// WM_COMMAND: wParam the control (Cancel) or command (help).
     void OnCommand(std::uintptr_t wParam, std::intptr_t lParam);
 
+    /// The worker, the dialog (owned; null until created) and the application's main window.
     CCalcThread* m_pParentThread;
     CIEFileStatusDlg* m_pDlg = nullptr;
     qiv_platform::HWND m_pMainWnd;
 
 protected:
+    /// Sets g_StartStatusThreadEvent: the thread's queue exists from here on.
     bool InitInstance() override;
+    /// Withdraws the thread from the record (PressTransferCancel no longer reaches it) and deletes
+    /// the dialog.
     int ExitInstance() override;
+    /// The thread's message loop.
     int Run() override;
+    /// Hands 3530, 3528, 3525 and WM_COMMAND to their handlers; other messages are ignored.
     void OnThreadMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) override;
 };

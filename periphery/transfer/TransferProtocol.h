@@ -18,8 +18,8 @@ namespace periphery_transfer {
 // Control bytes.
 inline constexpr char kBegin = 0x01;   // SOH, "BEGIN"
 inline constexpr char kExit = 0x03;    // ETX, "EXIT"
-inline constexpr char kAck = 0x06;
-inline constexpr char kNak = 0x15;
+inline constexpr char kAck = 0x06;     // ACK
+inline constexpr char kNak = 0x15;     // NAK
 inline constexpr char kCancel = 0x18;  // CAN
 
 inline constexpr int kPayloadSize = 512;   // largest payload

@@ -25,9 +25,11 @@ struct NetSettings {
     qiv_platform::SockAddrIn firstPeer{qiv_platform::kBroadcastAddress, 5000};
     std::uint32_t retransmitMs = 1000;
 };
-/// The settings in force. False with a reason when one of them is malformed.
+/// The settings in force. False with a reason (the setting and its text) when one of them is
+/// malformed; a retransmission time below 10 ms counts as malformed.
 bool ReadNetSettings(NetSettings& settings, std::string& reason);
 
+/// The parameters and state of the one transfer (see the top of this file).
 struct TransferRecord {
     // Set by CIEDevice before the worker starts; read by the worker.
     HANDLE hPort = INVALID_HANDLE_VALUE;

@@ -9,6 +9,8 @@
 #include "platform/Window.h"
 #include "qivutils/DebugSettings.h"
 
+#include <functional>
+
 using ::testing::ElementsAre;
 using CStringA = qiv_text::CQivStringT<char>;
 namespace plat = qiv_platform;
@@ -297,6 +299,64 @@ TEST_F(CommonFuncTest, ALateReplyIsAnAnswer) {
     }
 }
 
+TEST_F(CommonFuncTest, ALateOrSplitLineIsAnAnswerInTerminatorMode) {
+    // Setup classes read receiver replies as lines. A reply that starts after the first read's wait,
+    // or whose line end comes in a later read than its text, is still the command's answer.
+    struct Case {
+        const char* name;
+        std::uint32_t delayMs;
+        std::size_t fragmentBytes;
+        std::uint32_t fragmentGapMs;
+    };
+    for (const Case& c : {Case{"250 ms late", 250, 0, 0}, Case{"550 ms late", 550, 0, 0},
+                          Case{"line end 250 ms after its text", 5, 17, 250}}) {
+        SCOPED_TRACE(c.name);
+        HANDLE h = Open(cmd);
+        cmd.SetReplyTerminator(13);
+        peer.ClearRules();
+        sim::ScriptedPeer::Rule r;
+        r.pattern = "%%print,/cur/term";
+        r.reply = "RE00C%%/dev/ser/b\r\n";
+        r.delayMs = c.delayMs;
+        r.fragmentBytes = c.fragmentBytes;
+        r.fragmentGapMs = c.fragmentGapMs;
+        peer.AddRule(r);
+        CStringA command("%%print,/cur/term\n"), reply;
+        EXPECT_TRUE(cmd.SendReceive(h, command, reply, "Test", true, true, "/dev/ser/"));
+        EXPECT_EQ(std::string(reply), "RE00C%%/dev/ser/b");
+        EXPECT_TRUE(Warnings().empty());
+        cmd.ClosePort(h);
+    }
+}
+
+TEST_F(CommonFuncTest, ALineEndLeftFromTheLastReplyDoesNotEndATimedRead) {
+    // The last reply's CR ended its read; its LF is still waiting when the next command's reply
+    // comes. The timed read of that reply skips the lone LF and returns the new line.
+    HANDLE h = Open(cmd);
+    cmd.SetReplyTerminator(13);
+    peer.Emit("\n");
+    peer.Emit("RE002%%\r\n", Now() + 250 * 1000);
+    char buffer[64];
+    int count = 0;
+    EXPECT_TRUE(cmd.ReceiveCmdTimed(h, buffer, sizeof buffer, count));
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(count)), "RE002%%");
+    cmd.ClosePort(h);
+}
+
+TEST_F(CommonFuncTest, APromptLineInTerminatorModeTakesOneQuietReadAfterIt) {
+    // The answered exchange keeps its timing: the read of the line (it ends 200 ms after the line's
+    // last byte), then one read that brings no further line ends it.
+    HANDLE h = Open(cmd);
+    cmd.SetReplyTerminator(13);
+    peer.On("%%print,/cur/term", "RE00C%%/dev/ser/b\r\n", 5);
+    CStringA command("%%print,/cur/term\n"), reply;
+    std::uint64_t t0 = Now();
+    EXPECT_TRUE(cmd.SendReceive(h, command, reply, "Test", true, true));
+    EXPECT_EQ(std::string(reply), "RE00C%%/dev/ser/b");
+    EXPECT_NEAR(ElapsedMs(t0), 407.0, 10.0);
+    cmd.ClosePort(h);
+}
+
 TEST_F(CommonFuncTest, AnOverlongReplyIsReadWithoutOverrun) {
     HANDLE h = Open(cmd);
     peer.On("%%print,/par/big", std::string(12000, 'x'), 1);
@@ -318,6 +378,39 @@ TEST_F(CommonFuncTest, TerminatorModeSkipsLeadingEmptyLinesAndKeepsTheFirstLine)
     peer.Emit("\r\n\nOK\r\n");
     EXPECT_TRUE(cmd.ReceiveCmdTimed(h, buf, sizeof buf));
     EXPECT_STREQ(buf, "OK");
+    cmd.ClosePort(h);
+}
+
+// A modem's answer starts with a line end; when that line end arrives on its own (a reply in
+// pieces), the read must wait for the line behind it instead of ending with nothing.
+TEST_F(CommonFuncTest, TerminatorModeWaitsForTheLineBehindALeadingLineEndThatCameAlone) {
+    HANDLE h = Open(cmd);
+    cmd.SetReplyTerminator(13);
+    sim::ScriptedPeer::Rule pieces;
+    pieces.pattern = "AT+CSQ";
+    pieces.reply = "\r\n+CSQ: 20,0\r\n\r\nOK\r\n";
+    pieces.fragmentBytes = 2;
+    pieces.fragmentGapMs = 120;  // longer than the port's 50 ms read interval
+    peer.AddRule(pieces);
+    plat::CommTimeouts slow{50, 1, 3000, 1, 100};
+    ASSERT_TRUE(plat::SetCommTimeouts(h, &slow));
+    struct Read {
+        const char* how;
+        std::function<bool(char*, int)> read;
+    };
+    const Read reads[] = {
+        {"plain", [&](char* b, int n) { return cmd.ReceiveCmd(h, b, n); }},
+        {"timed", [&](char* b, int n) { return cmd.ReceiveCmdTimed(h, b, n); }},
+    };
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.how);
+        ASSERT_TRUE(cmd.SendCmd(h, "AT+CSQ\r", 7));
+        char buf[64];
+        EXPECT_TRUE(r.read(buf, sizeof buf));
+        EXPECT_STREQ(buf, "+CSQ: 20,0");
+        bench.Advance(3000000);
+        plat::PurgeComm(h, plat::PURGE_RXCLEAR);
+    }
     cmd.ClosePort(h);
 }
 

@@ -57,6 +57,13 @@ if command -v groff >/dev/null; then
   groff -man -Tutf8 -ww -z "$prefix/share/man/man1/periphery.1" 2>"$work/man.err"
   [ ! -s "$work/man.err" ] || { cat "$work/man.err"; fail "the man page has roff warnings"; }
 fi
+# The man page names every job the installed host has.
+"$prefix/bin/periphery" --help | sed -n '/^jobs:/,/^$/s/^  \([a-z][a-z0-9-]*\).*/\1/p' >"$work/jobs"
+[ -s "$work/jobs" ] || fail "periphery --help lists no jobs"
+while read -r job; do
+  grep -q "^\.B $(sed 's/-/\\\\-/g' <<<"$job")\( \|$\)" "$prefix/share/man/man1/periphery.1" ||
+    fail "the man page does not describe the job $job"
+done <"$work/jobs"
 
 step "the installed files never name the source or build tree"
 # Text files must not name them at all; programs and libraries must hold no path into them among
@@ -151,6 +158,8 @@ done
 # The demo's script steps load the installed scripts: it exits 0 only when every step succeeded.
 step "the installed host's demo"
 "$prefix/bin/periphery" demo >"$work/demo.out" 2>&1 || { cat "$work/demo.out"; fail "periphery demo"; }
+# No step is skipped for a part that was not installed (the simulated power library).
+if grep -q 'skipped' "$work/demo.out"; then grep 'skipped' "$work/demo.out"; fail "the installed demo skipped a step"; fi
 
 [ "$mode" = plain ] || { echo "package ($mode): ok"; exit 0; }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -11,6 +13,21 @@
 #include "qivutils/Logging.h"
 
 using namespace qiv_logging;
+
+// Heap allocations made by the current thread while counting is on (the cost of a log record).
+namespace {
+thread_local bool g_countAllocations = false;
+thread_local int g_allocations = 0;
+}  // namespace
+
+// (Out of line: a free() inlined next to a new-expression looks mismatched to the compiler.)
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    if (g_countAllocations) ++g_allocations;
+    if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -90,6 +107,32 @@ TEST(Logging, ConcurrentWritersLoseNothing) {
         });
     for (auto& th : threads) th.join();
     EXPECT_EQ(log.Records().size(), 800u);
+}
+
+TEST(Logging, ARecordNoSinkTakesIsNeitherFormattedNorRedacted) {
+    {
+        CaptureSink warmUp;  // the first use of the log installs the trace filter
+        LOGMESSAGE(2, "warm-up");
+    }
+    SetLogToStderr(false);
+    const std::string big(4096, 'p');  // formatting this would need the heap
+    g_allocations = 0;
+    g_countAllocations = true;
+    for (int i = 0; i < 100; ++i) {
+        LOGMESSAGE(1, "send: %s pin=%d", big.c_str(), i);
+        QIV_TRACE_ALWAYS("\nSNDMDM:%s", big.c_str());
+    }
+    g_countAllocations = false;
+    SetLogToStderr(true);
+    EXPECT_EQ(g_allocations, 0);
+    // A sink that comes back takes records again, redacted as ever.
+    SetLogToStderr(false);
+    {
+        CaptureSink log;
+        LOGMESSAGE(1, "pin=%d", 1234);
+        EXPECT_TRUE(log.Contains("pin=***"));
+    }
+    SetLogToStderr(true);
 }
 
 struct RedactCase {

@@ -53,11 +53,27 @@ TEST_F(AtModemTest, CarriageReturnEndsACommandAndTheReplyFollowsTheDelay) {
     EXPECT_NEAR(static_cast<double>(modem.Lines()[0].atUs), sent + 3 * simtest::CharUs(115200), 2.0);
 }
 
+TEST_F(AtModemTest, RepliesCanComeInPiecesWithSilenceBetween) {
+    sim::AtModemOptions o;
+    o.fragmentBytes = 4;
+    o.fragmentGapMs = 100;
+    auto& modem = AddModem(o);
+    Controller c(bench, modem.Port());
+    EXPECT_EQ(c.Exchange("AT+CSQ\r", 50000), "\r\n+C");  // the first piece, then silence
+    EXPECT_EQ(c.ReadFor(100000), "SQ: ");
+    EXPECT_EQ(c.ReadFor(400000), "20,0\r\n\r\nOK\r\n");
+}
+
 TEST_F(AtModemTest, EchoesCommandsOnlyWhileEchoIsOn) {
     auto& modem = AddModem();
     Controller c(bench, modem.Port());
     EXPECT_EQ(c.Exchange("ATE1\r"), "\r\nOK\r\n");
     EXPECT_TRUE(modem.Echo());
+    // Each character comes back as it arrives, not when the line is complete.
+    c.Write("AT\r");
+    const std::uint64_t sent = bench.Clock().NowUs();
+    EXPECT_EQ(c.FirstByteTime(1000000), sent + 87 + 87);
+    EXPECT_EQ(c.ReadFor(100000), "AT\r\r\nOK\r\n");
     EXPECT_EQ(c.Exchange("AT\r"), "AT\r\r\nOK\r\n");
     EXPECT_EQ(c.Exchange("ATE0\r"), "ATE0\r\r\nOK\r\n");  // the echo of the command itself is still on
     EXPECT_EQ(c.Exchange("AT\r"), "\r\nOK\r\n");
@@ -153,6 +169,39 @@ TEST_F(AtModemTest, ACallCarriesDataUntilTheEscapeAndHangsUp) {
     c.Exchange("+++", 1200000);
     EXPECT_EQ(c.Exchange("ATH\r"), "\r\nOK\r\n");
     EXPECT_FALSE(modem.InCall());
+}
+
+TEST_F(AtModemTest, TheEscapeGuardIsAKnobAndTheFarEndCanEcho) {
+    sim::AtModemOptions o;
+    o.escapeGuardMs = 300;
+    o.remoteEcho = true;
+    auto& modem = AddModem(o);
+    Controller c(bench, modem.Port());
+    c.Exchange("ATD1\r", 2500000);
+    ASSERT_TRUE(modem.InDataMode());
+    EXPECT_EQ(c.Exchange("ping\r\n", 100000), "ping\r\n");  // the far end sends it back
+    bench.Advance(300000);
+    EXPECT_EQ(c.Exchange("+++", 250000), "+++");  // echoed, and the guard after it not over yet
+    EXPECT_EQ(c.ReadFor(100000), "\r\nOK\r\n");
+    EXPECT_FALSE(modem.InDataMode());
+    EXPECT_EQ(c.Exchange("AT\r"), "\r\nOK\r\n");  // no echo of commands
+}
+
+TEST_F(AtModemTest, WithoutPowerItHearsNothingAndComesBackAsFromPowerUp) {
+    sim::AtModemOptions o;
+    o.pin = "1234";
+    auto& modem = AddModem(o);
+    Controller c(bench, modem.Port());
+    c.Exchange("AT+CPIN=1234\r");
+    c.Exchange("ATD1\r", 2500000);
+    ASSERT_TRUE(modem.InCall());
+    modem.SetPowered(false);
+    EXPECT_FALSE(modem.InCall());
+    EXPECT_EQ(c.Exchange("AT\r"), "");
+    modem.SetPowered(true);
+    EXPECT_EQ(modem.PowerCycles(), 1);
+    EXPECT_EQ(c.Exchange("AT+CPIN?\r"), "AT+CPIN?\r\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n");
+    EXPECT_THAT(modem.ReceivedLines(), ElementsAre("AT+CPIN=1234", "ATD1", "AT+CPIN?"));
 }
 
 TEST_F(AtModemTest, PlusSignsInsideDataAreNoEscape) {

@@ -1,5 +1,6 @@
-// Bench lines: byte pacing, garbling on mismatched settings, purge, the controller end's input
-// bound, break and settings, cables between devices, and the port map through the serial API.
+// Bench lines: byte pacing, bursts handed over lazily but on time, garbling on mismatched settings,
+// purge, the controller end's input bound, break and settings, cables between devices, and the port
+// map through the serial API.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -96,6 +97,53 @@ TEST(LinePacing, ALaterWriteQueuesBehindBytesStillOnTheWire) {
     ctl.Write("D");
     bench.Advance(5000);
     EXPECT_EQ(peer.Bytes().back().atUs, t + 1042);
+}
+
+// --- bursts: one clock event each, every byte on its own time ------------------------------------
+
+TEST(LineBursts, ABurstCostsOneClockEventAndEveryByteKeepsItsTime) {
+    sim::Bench bench;
+    auto& peer = bench.AddScriptedPeer("peer", Cfg(9600));
+    const std::string body(999, 'x');
+    peer.On(body, std::string(200, 'y'));
+    Controller ctl(bench, peer, 9600);
+    const std::size_t idle = bench.Clock().PendingEvents();
+    ctl.Write(body + "\r");
+    EXPECT_EQ(bench.Clock().PendingEvents(), idle + 1) << "one wake-up, for the line end";
+    const std::uint64_t lineEnd = 1041667;  // 1000 characters of 1041.67 us
+    bench.Advance(lineEnd);
+    EXPECT_EQ(bench.Clock().PendingEvents(), idle + 1) << "one wake-up, for the reply's first byte";
+    const auto bytes = peer.Bytes();
+    ASSERT_EQ(bytes.size(), 1000u);
+    EXPECT_EQ(bytes[0].atUs, 1042u);
+    EXPECT_EQ(bytes[499].atUs, 520834u);
+    EXPECT_EQ(bytes[999].atUs, lineEnd);
+    EXPECT_EQ(ctl.FirstByteTime(1000000), lineEnd + 1042);
+    EXPECT_EQ(ctl.ReadFor(200 * 1042), std::string(200, 'y'));
+}
+
+TEST(LineBursts, ALineEndInsideABurstIsAnsweredWhileTheRestIsStillOnTheWire) {
+    sim::Bench bench;
+    auto& peer = bench.AddScriptedPeer("peer", Cfg(9600));
+    peer.On("AT", "OK\r\n");
+    Controller ctl(bench, peer, 9600);
+    ctl.Write("AT\r" + std::string(20, 'z'));
+    EXPECT_EQ(ctl.FirstByteTime(1000000), 3125u + 1042u) << "the reply starts at the carriage return";
+    EXPECT_EQ(ctl.line->OutputInFlight(), 19u);
+}
+
+TEST(LineBursts, APeerReRatedInsideABurstGarblesOnlyWhatArrivesAfterwards) {
+    sim::Bench bench;
+    auto& peer = bench.AddScriptedPeer("peer", Cfg(9600));
+    Controller ctl(bench, peer, 9600);
+    ctl.Write("abcdef");
+    bench.Advance(3200);  // three characters are in
+    peer.SetConfig(Cfg(19200));
+    bench.Advance(10000);
+    const auto bytes = peer.Bytes();
+    ASSERT_EQ(bytes.size(), 6u);
+    for (std::size_t i = 0; i < bytes.size(); ++i) EXPECT_EQ(bytes[i].garbled, i >= 3) << "byte " << i;
+    EXPECT_EQ(peer.ReceivedText().substr(0, 3), "abc");
 }
 
 // --- garbling ---------------------------------------------------------------------------------

@@ -177,23 +177,86 @@ TEST_F(CliTransfer, CtrlCPressesCancelAndTheExitStatusSaysSo) {
 
 }
 
+TEST_F(CliTransfer, TerminationSignalsCancelAndLeaveNoUnfinishedFile) {
+    // Stopped in mid-file (a service manager's SIGTERM, a closed terminal's SIGHUP), a receive tells
+    // the other device, removes its unfinished file and says why it ended.
+    for (int sig : {SIGTERM, SIGHUP}) {
+        std::string error;
+        sim::TransferPeerEngine::Faults stall;
+        stall.drop = {3};  // the third packet is lost and not sent again for a minute
+        stall.retransmitMs = 60000;
+        auto exporter = sim::RealTimeTransferPeer::OverPty(Role::Export, stall, error);
+        ASSERT_TRUE(exporter) << error;
+        exporter->SetFile("moved.bin", transfer_test::RandomBytes(4096, 5));
+        Child r({"--device", exporter->DevicePath(), "receive-file", m_dir.Path()}, Out("r.txt"));
+        ASSERT_TRUE(r.WaitForOutput("Waiting ...", 5000)) << r.Output();
+        exporter->Start();
+        ASSERT_TRUE(r.WaitForOutput("Loading...", 5000)) << r.Output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // packets 1 and 2 are in
+        r.Signal(sig);
+        EXPECT_EQ(r.Wait(5000), 1) << r.Output();
+        EXPECT_NE(r.Output().find(sig == SIGTERM ? "cancelled by SIGTERM" : "cancelled by SIGHUP"), std::string::npos)
+            << r.Output();
+        EXPECT_TRUE(m_dir.Entries().empty()) << sig;
+        EXPECT_TRUE(exporter->WaitFinished(2000));
+        EXPECT_EQ(exporter->GetState(), State::Cancelled) << sig;
+    }
+}
+
+TEST_F(CliTransfer, TimeoutEndsAConnectionNobodyAnswers) {
+    struct Case {
+        const char* job;
+        Role silentPeer;
+    } cases[] = {{"receive-file", Role::Export}, {"send-file", Role::Import}};
+    for (const Case& c : cases) {
+        std::string error;
+        sim::TransferPeerEngine::Faults silent;
+        silent.silent = true;
+        auto peer = sim::RealTimeTransferPeer::OverPty(c.silentPeer, silent, error);
+        ASSERT_TRUE(peer) << error;
+        peer->Start();
+        std::vector<std::string> args = {"--device", peer->DevicePath(), c.job};
+        args.push_back(std::string(c.job) == "send-file" ? Source("data") : m_dir.Path());
+        args.insert(args.end(), {"--timeout", "1"});
+        const auto start = std::chrono::steady_clock::now();
+        Child child(args, Out("t.txt"));
+        EXPECT_EQ(child.Wait(8000), 1) << c.job << child.Output();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6)) << c.job;
+        EXPECT_NE(child.Output().find("the other device did not answer the connection within 1 s"), std::string::npos)
+            << child.Output();
+        EXPECT_TRUE(m_dir.Entries().empty());
+    }
+}
+
 TEST_F(CliTransfer, BadCommandLinesAreRefused) {
+    // A malformed command line exits 2 and points at the job's help; a well-formed one that cannot
+    // be carried out (no such file, a folder that cannot be written) exits 1.
     struct Case {
         std::vector<std::string> args;
         const char* says;
+        int status;
     } cases[] = {
-        {{"send-file", Source("x")}, "takes one of --device TTY, --udp or --simulate"},
-        {{"send-file", m_src / "absent", "--udp"}, "no file"},
-        {{"send-file", Source("x"), "--udp", "--name", "a,b"}, "cannot be announced"},
-        {{"send-file", Source("x"), "--udp", "--udp-port", "70000"}, "--udp-port takes"},
-        {{"receive-file", m_src / "absent", "--udp"}, "no folder"},
-        {{"receive-file", m_dir.Path(), "--udp", "--peer", "nowhere"}, "--peer takes"},
-        {{"receive-file", m_dir.Path(), "--device", "/dev/null", "--peer", "127.0.0.1"}, "go with --udp"},
+        {{"send-file", Source("x")}, "takes one of --device TTY, --udp or --simulate", 2},
+        {{"send-file", "--udp"}, "takes the PATH of the file to send", 2},
+        {{"send-file", Source("x"), "--udp", "--bogus"}, "unknown option --bogus", 2},
+        {{"send-file", m_src / "absent", "--udp"}, "no file", 1},
+        {{"send-file", Source("x"), "--udp", "--name", "a,b"}, "cannot be announced", 1},
+        {{"send-file", Source("x"), "--udp", "--udp-port", "70000"}, "--udp-port takes", 2},
+        {{"receive-file", "--udp"}, "takes the folder DIR to receive into", 2},
+        {{"receive-file", m_src / "absent", "--udp"}, "no folder", 1},
+        {{"receive-file", m_dir.Path(), "--udp", "--peer", "nowhere"}, "--peer takes", 2},
+        {{"receive-file", m_dir.Path(), "--device", "/dev/null", "--peer", "127.0.0.1"}, "go with --udp", 2},
+        {{"receive-file", "/proc", "--udp"}, "cannot write into the folder /proc", 1},
+        {{"receive-file", m_dir.Path(), "--udp", "--timeout", "soon"}, "--timeout takes a number of seconds", 2},
+        {{"send-file", Source("x"), "--udp", "--timeout", "-3"}, "--timeout takes a number of seconds", 2},
     };
     for (const Case& c : cases) {
         Child child(c.args, Out("bad.txt"));
-        EXPECT_EQ(child.Wait(5000), 1) << c.says;
+        EXPECT_EQ(child.Wait(5000), c.status) << c.says;
         EXPECT_NE(child.Output().find(c.says), std::string::npos) << child.Output();
+        if (c.status == 2) {
+            EXPECT_NE(child.Output().find("--help)"), std::string::npos) << child.Output();
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // File transfers over a bench serial line on the virtual clock: CIEDevice with its worker and
 // status threads against the bench's file-transfer peer, both ways, clean and with faults.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "periphery/transfer/IEDevice.h"
 #include "periphery/transfer/TransferRecord.h"
 #include "platform/Clock.h"
+#include "platform/DataFile.h"
 #include "platform/Dialog.h"
 #include "platform/PortMap.h"
 #include "qivutils/Logging.h"
@@ -436,6 +438,49 @@ INSTANTIATE_TEST_SUITE_P(Info, SerialNames,
                                            NameCase{"x, -5, ", nullptr}, NameCase{"x, 4294967301, ", nullptr}),
                          [](const ::testing::TestParamInfo<NameCase>& i) { return "case" + std::to_string(i.index); });
 
+struct LongName {
+    std::string name;
+    bool stored;  // else refused as too long for the folder
+};
+
+void PrintTo(const LongName& c, std::ostream* os) { *os << c.name.size() << " bytes"; }
+
+class SerialLongNames : public SerialTransfer, public ::testing::WithParamInterface<LongName> {};
+
+TEST_P(SerialLongNames, NameIsStoredWhenTheFolderCanHoldIt) {
+    // The file is written under a longer temporary name first: that name must never be what fails.
+    const LongName& c = GetParam();
+    auto& peer = Peer(Role::Export);
+    peer.SetFile(c.name, "12345");
+    peer.Start();
+    const Outcome o = Receive();
+    if (c.stored) {
+        EXPECT_TRUE(o.succeeded) << c.name.size();
+        EXPECT_EQ(m_dir.Entries(), (std::vector<std::string>{c.name})) << c.name.size();
+        EXPECT_TRUE(Warnings().empty()) << c.name.size();
+    } else {
+        EXPECT_FALSE(o.succeeded) << c.name.size();
+        EXPECT_TRUE(m_dir.Entries().empty()) << c.name.size();
+        EXPECT_EQ(Warnings(), (std::vector<std::string>{"File name too long: " + (m_dir / c.name)})) << c.name.size();
+        EXPECT_EQ(peer.GetState(), State::Cancelled);  // told with CAN
+    }
+}
+
+std::string Utf8Repeat(const char* piece, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += piece;
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Info, SerialLongNames,
+                         ::testing::Values(LongName{std::string(236, 'n') + ".bin", true},
+                                           LongName{std::string(237, 'n') + ".bin", true},
+                                           LongName{std::string(251, 'n') + ".bin", true},
+                                           LongName{"x" + Utf8Repeat("\xC3\xA9", 121), true},
+                                           LongName{std::string(252, 'n') + ".bin", false},
+                                           LongName{std::string(400, 'n') + ".bin", false}),
+                         [](const ::testing::TestParamInfo<LongName>& i) { return "length" + std::to_string(i.param.name.size()); });
+
 TEST_F(SerialTransfer, EtxBeforeTheEndIsATruncatedTransfer) {
     struct Case {
         int etxAfter;
@@ -517,6 +562,83 @@ TEST_F(SerialTransfer, TenRefusalsEndTheSender) {
     EXPECT_TRUE(m_log.Contains("TransferData: TestPackets after ParseFile is failed"));
 }
 
+TEST_F(SerialTransfer, FileSizeLimitEndsTheReceiveWithCanAndNoFileLeft) {
+    // A process limit on file sizes stops the write in mid-file: the other device is told, the user
+    // reads why, the unfinished file goes, and the process goes on.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 100 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto& peer = Peer(Role::Export);
+    peer.SetFile("big.bin", transfer_test::RandomBytes(300 * 1024, 90));
+    peer.Start();
+    const Outcome o = Receive();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_FALSE(o.succeeded);
+    EXPECT_EQ(peer.GetState(), State::Cancelled);
+    EXPECT_EQ(Warnings(), (std::vector<std::string>{"File size limit exceeded: " + (m_dir / "big.bin")}));
+    EXPECT_TRUE(m_dir.Entries().empty());
+    EXPECT_EQ(m_views.Last().state, "Abort");
+}
+
+TEST_F(SerialTransfer, ReceiveRemovesTheUnfinishedFilesOfEndedReceivesOnly) {
+    // What a receive killed in mid-file left behind goes; a file being written by a live receive,
+    // and files that only look similar, stay.
+    transfer_test::WriteFileBytes(m_dir / ".old.bin.k3x9q0aa.part", "left by a killed receive");
+    transfer_test::WriteFileBytes(m_dir / "notes.k3x9q0aa.part", "a user's file");
+    transfer_test::WriteFileBytes(m_dir / ".notes.part", "a user's file");
+    plat::DataFile live;
+    std::string livePath;
+    plat::DWORD error = 0;
+    ASSERT_TRUE(live.CreateUniqueIn(m_dir.Path(), "busy.bin", livePath, error));
+    const std::string liveName = livePath.substr(m_dir.Path().size() + 1);
+
+    auto& peer = Peer(Role::Export);
+    peer.SetFile("new.bin", "fresh");
+    peer.Start();
+    EXPECT_TRUE(Receive().succeeded);
+    std::vector<std::string> expected = {".notes.part", liveName, "new.bin", "notes.k3x9q0aa.part"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(m_dir.Entries(), expected);
+    EXPECT_TRUE(m_log.Contains("ReceiveData: removed the unfinished file .old.bin.k3x9q0aa.part of an earlier receive"));
+
+    // Once its writer has let go, the next receive takes it away too.
+    live.Close();
+    auto& next = Peer(Role::Export);
+    next.SetFile("new.bin", "fresh");
+    next.Start();
+    EXPECT_TRUE(Receive().succeeded);
+    EXPECT_EQ(m_dir.Entries(), (std::vector<std::string>{".notes.part", "new.bin", "notes.k3x9q0aa.part"}));
+}
+
+TEST_F(SerialTransfer, PreConnectionDrainTakesOnlyWhatIsQueued) {
+    // An idle line: the connection request goes out after the protocol's 100 ms, not after a wait
+    // for input that never comes.
+    auto& importer = Peer(Role::Import);
+    std::uint64_t sohAt = 0;
+    importer.OnState(State::Info, [this, &sohAt] { sohAt = m_core->NowUs(); });
+    importer.Start();
+    const std::uint64_t start = m_core->NowUs();
+    EXPECT_TRUE(Send(Source("data"), "d.bin").succeeded);
+    EXPECT_GE(sohAt - start, 100'000u);
+    EXPECT_LT(sohAt - start, 150'000u);
+
+    // A device that asks for the connection every second, from before the library listens: its
+    // next request is answered, not swallowed by the drain with the ones before it.
+    auto& exporter = Peer(Role::Export, With([](Faults& f) { f.sohRepeatMs = 1000; }));
+    exporter.SetFile("asked.bin", "payload");
+    std::uint64_t connectedAt = 0;
+    exporter.OnState(State::Info, [this, &connectedAt] { connectedAt = m_core->NowUs(); });
+    exporter.Start();
+    m_core->clock.SleepUs(2'500'000);
+    const std::uint64_t begin = m_core->NowUs();
+    EXPECT_TRUE(Receive().succeeded);
+    EXPECT_GT(connectedAt, begin);
+    EXPECT_LT(connectedAt - begin, 1'100'000u);
+    EXPECT_EQ(transfer_test::ReadFileBytes(m_dir / "asked.bin"), "payload");
+}
+
 // ---- preparing the transfer ---------------------------------------------------------------------
 
 TEST_F(SerialTransfer, PreparationFailuresReturnZero) {
@@ -541,7 +663,7 @@ TEST_F(SerialTransfer, MissingFilesAndFoldersEndInAbort) {
     Outcome o = Send(m_src / "absent.bin", "absent.bin");
     EXPECT_EQ(o.result, 1);
     EXPECT_FALSE(o.succeeded);
-    EXPECT_EQ(Warnings(), (std::vector<std::string>{"The system cannot find the file specified."}));
+    EXPECT_EQ(Warnings(), (std::vector<std::string>{"No such file: " + (m_src / "absent.bin")}));
     EXPECT_TRUE(m_log.Contains("TransferData: ComPort handle is invalid"));
 
     m_dialogs.Clear();
@@ -552,7 +674,7 @@ TEST_F(SerialTransfer, MissingFilesAndFoldersEndInAbort) {
     o = Run(device);
     EXPECT_FALSE(o.succeeded);
     EXPECT_EQ(sender.GetState(), State::Cancelled);
-    EXPECT_EQ(Warnings(), (std::vector<std::string>{"The system cannot find the path specified."}));
+    EXPECT_EQ(Warnings(), (std::vector<std::string>{"No such folder: " + (m_dir / "missing-folder")}));
 }
 
 TEST_F(SerialTransfer, SecondTransferWhileOneRunsIsRefused) {

@@ -255,7 +255,8 @@ TEST_F(UdpTransfer, BindFailureReturnsZeroAndStartsNoWorker) {
     EXPECT_EQ(d.ToFromDevice(), 0);
     plat::CloseSocket(holder);
     EXPECT_TRUE(m_log.Contains("ToFromDeviceThroughNet: bind failed"));
-    EXPECT_EQ(m_dialogs.Messages().size(), 1u);  // the platform's error text
+    ASSERT_EQ(m_dialogs.Messages().size(), 1u);
+    EXPECT_EQ(m_dialogs.Messages()[0].text, "Address already in use: UDP port " + std::to_string(m_port) + " on 127.0.0.1");
     EXPECT_TRUE(m_views.Views().empty());
     EXPECT_EQ(Record().socket, plat::INVALID_SOCKET);
 
