@@ -259,7 +259,9 @@ struct DialSession::Impl : std::enable_shared_from_this<Impl> {
             const std::uint64_t now = Now();
             if (now >= deadlineUs) return Wake::Deadline;
             if (vclock) {
-                Yield(std::min(deadlineUs, vclock->NextEventUs()));
+                // The next clock event, or the next byte on its way: the line hands most bytes of a
+                // burst over without an event of their own.
+                Yield(std::min({deadlineUs, vclock->NextEventUs(), NextCommArrivalUs(port)}));
             }
             // On the real clock the read itself waited a slice.
         }

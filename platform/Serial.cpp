@@ -405,4 +405,9 @@ bool IsCommInBreak(HANDLE h) {
     return p && p->inBreak;
 }
 
+std::uint64_t NextCommArrivalUs(HANDLE h) {
+    std::shared_ptr<SerialPort> p = Lookup(h);
+    return p ? p->pipe->NextArrivalUs() : UINT64_MAX;
+}
+
 }  // namespace qiv_platform

@@ -115,6 +115,13 @@ public:
         }
     }
 
+    std::uint64_t NextArrivalUs() override {
+        BenchLock lock(m_line->m_core->mutex);  // hands over whatever has arrived by now
+        BenchLine& l = *m_line;
+        if (!l.m_input.empty()) return l.m_core->NowUs();
+        return l.m_toController.NextArrivalUs();
+    }
+
     void Purge(bool input, bool output) override {
         BenchLock lock(m_line->m_core->mutex);
         BenchLine& l = *m_line;
