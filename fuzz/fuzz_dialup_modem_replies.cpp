@@ -5,9 +5,11 @@
 // - 1: the rest is a modem device configuration blob. What is read from it stays in range (framing
 //   codes, an extra text of printable ASCII within the capacity) and its lines hold no line end.
 // - 2: the rest is what the modem answers to every command (bit 7 of the first byte: in pieces of
-//   3 bytes). A dial through the platform's remote access on the virtual clock ends connected only
-//   when the modem's bytes (the reply, again for every line) hold a CONNECT line, and the hang-up
-//   gives the port back within the dialler's limits.
+//   3 bytes). The platform's dialler, run on the fuzzing thread on the virtual clock, ends
+//   connected only when the modem's bytes (the reply, again for every line) can give it a CONNECT
+//   line (see HoldsConnect),
+//   gives a reason whenever it did not connect, and closes the port within the limits of its steps.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,9 +20,7 @@
 #include "fuzz/FuzzBench.h"
 #include "platform/DevConfig.h"
 #include "platform/Dialler.h"
-#include "platform/Registry.h"
-#include "platform/RemoteAccess.h"
-#include "platform/Settings.h"
+#include "platform/Serial.h"
 #include "sim/ScriptedPeer.h"
 
 namespace {
@@ -30,6 +30,10 @@ namespace plat = qiv_platform;
 void Require(bool condition) {
     if (!condition) std::abort();
 }
+
+/// The longest a call can take: five probes of 2 s, the answer's 60 s, then the hang-up (a second of
+/// silence, the escape's 3 s, "ATH"'s 2 s), with a second to spare for the bytes on the wire.
+constexpr std::uint64_t kLongestCallUs = (5 * 2 + 60 + 1 + 3 + 2 + 1) * 1000000ull;
 
 std::vector<std::string> ReadLines(std::string_view bytes, std::size_t split) {
     plat::ModemLineReader reader;
@@ -66,17 +70,28 @@ void FuzzConfig(std::string_view bytes) {
     if (bytes.size() < 16) Require(s.speed == plat::devcfg::kDefaultSpeed);
 }
 
-plat::DWORD StateOf(plat::HRASCONN h) {
-    plat::RasConnStatus s{};
-    s.dwSize = sizeof s;
-    return plat::RasGetConnectStatus(h, &s) == 0 ? s.rasconnstate : 0xFFFFFFFFu;
+/// True when the modem's bytes can give the dialler a CONNECT line. The modem sends the reply again
+/// for every line it hears, so a line may run from one reply into the next; the dialler drops what
+/// has come when it sends a command, so its line may start anywhere in one of the modem's; and it
+/// keeps at most kMaxLine characters of a line.
+bool HoldsConnect(std::string_view reply) {
+    std::string stream;
+    for (int k = 0; k < 3; ++k) stream += reply;
+    std::size_t begin = 0;
+    while (begin < stream.size()) {
+        const std::size_t end = std::min(stream.find_first_of("\r\n", begin), stream.size());
+        for (std::size_t i = begin; i < end; ++i)
+            if (plat::ClassifyModemLine(std::string_view(stream).substr(i, std::min(end - i, plat::ModemLineReader::kMaxLine))) ==
+                plat::ModemReply::Connect)
+                return true;
+        begin = end + 1;
+    }
+    return false;
 }
 
 void FuzzDial(bool pieces, std::string_view reply) {
     fuzzbench::World& world = fuzzbench::World::Get();
     world.NewInput();
-    plat::Registry::Instance().Reset();
-    plat::SetSetting(plat::kRasDevicesSetting, "modem:Fuzz modem on COM3:");
     sim::ScriptedPeer modem(world.Core(), "modem");
     sim::ReplyRule rule{sim::ReplyMatch::Substring, "", std::string(reply), 1};
     if (pieces) {
@@ -86,36 +101,22 @@ void FuzzDial(bool pieces, std::string_view reply) {
     modem.AddRule(rule);
     world.Connect(modem, 3);
 
-    plat::RasEntry entry{};
-    entry.dwSize = sizeof entry;
-    plat::CopyUnits(entry.szDeviceName, plat::kRasDeviceNameUnits, u"Fuzz modem on COM3:");
-    plat::CopyUnits(entry.szLocalPhoneNumber, plat::kRasPhoneUnits, u"*99#");
-    const unsigned short name[] = {'Q', 'i', 'v', 'C', 'o', 'n', 'n', 0};
-    Require(plat::RasSetEntryProperties(nullptr, name, &entry, sizeof entry, nullptr, 0) == 0);
-    plat::RasDialParams params{};
-    params.dwSize = sizeof params;
-    plat::CopyUnits(params.szEntryName, plat::kRasEntryNameUnits, u"QivConn");
-    plat::HRASCONN h = nullptr;
-    Require(plat::RasDial(nullptr, nullptr, &params, 0, nullptr, &h) == 0);
-    plat::DWORD state = 0;
-    for (int s = 0; s < 200 && (state = StateOf(h)) != plat::RASCS_Connected && state != plat::RASCS_Disconnected; ++s)
-        plat::Sleep(500);
-    Require(state == plat::RASCS_Connected || state == plat::RASCS_Disconnected);
-    if (state == plat::RASCS_Connected) {
-        bool connect = false;
-        // The modem sends the reply again for every line, so a line may run from one reply into the next.
-        for (int n = 0; n < 3; ++n) {
-            plat::ModemLineReader reader;
-            for (int k = 0; k < n + 1; ++k) reader.Feed(reply.data(), reply.size());
-            reader.Feed("\r", 1);
-            for (std::string line; reader.Next(line);) connect = connect || plat::ClassifyModemLine(line) == plat::ModemReply::Connect;
-        }
-        Require(connect);
-    }
-    plat::RasHangUp(h);
-    for (int s = 0; s < 700 && StateOf(h) != 0xFFFFFFFFu; ++s) plat::Sleep(10);
-    Require(StateOf(h) == 0xFFFFFFFFu);
-    plat::ResetRemoteAccess();
+    // The call as the platform's remote access makes it, run on this thread (no thread per input).
+    plat::DialRequest request;
+    request.deviceName = "Fuzz modem on COM3:";
+    request.portName = "COM3:";
+    request.port = plat::OpenComm(request.portName);
+    Require(request.port != INVALID_HANDLE_VALUE);
+    request.number = "*99#";
+    const HANDLE port = request.port;
+    const std::uint64_t start = plat::CurrentClock().NowUs();
+    const plat::DialOutcome outcome = plat::RunDialHere(request);
+    // Every way through ends: the probes, the answer's time-out, then the hang-up's escape and
+    // "ATH", each within its own limit.
+    Require(plat::CurrentClock().NowUs() - start <= kLongestCallUs);
+    Require(!plat::IsCommHandle(port));
+    Require(outcome.connected ? outcome.error == 0 : outcome.error != 0);
+    if (outcome.connected) Require(HoldsConnect(reply));
     world.EndInput(3);
 }
 

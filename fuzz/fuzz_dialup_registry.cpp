@@ -2,17 +2,15 @@
 // - 0: the rest is the registry's file. Whatever it holds, the modem list has at most one modem per
 //   port, every port a controller port number (at most 9999) or the Bluetooth port, and rewriting
 //   the dialing locations leaves every location it rewrote a multi-string ending in two NULs. The
-//   store writes back what it read: a second load gives the same keys and values.
+//   store writes back what it read: loading what it writes gives the same keys and values, and
+//   the same text again.
 // - 1: the rest is a text a port is read from: a port is given only with "COM" and digits, or
 //   "Bluetooth".
 // - 2: the rest is the remote access device setting: every device it lists has a type and a name
 //   within their field sizes.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -62,15 +60,14 @@ std::string Dump(plat::Registry& reg) {
 }
 
 void FuzzFile(std::string_view text) {
-    static const std::string path = "/tmp/fuzz-dialup-registry-" + std::to_string(::getpid());
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(text.size()));
+    // The file's reader and writer without the file (no disk traffic per input).
     plat::Registry& reg = plat::Registry::Instance();
-    reg.SetBackingFile(path);
+    reg.LoadFromText(std::string(text));
     const std::string first = Dump(reg);
-    reg.CreateKey(plat::RegRoot::LocalMachine, "Fuzz");  // writes the file back
-    reg.DeleteKey(plat::RegRoot::LocalMachine, "Fuzz");
-    reg.SetBackingFile(path);
+    const std::string written = reg.FileText();
+    reg.LoadFromText(written);
     Require(Dump(reg) == first);
+    Require(reg.FileText() == written);
 
     ModemList modems;
     CModemDiscovery::GetModemInfo(modems);

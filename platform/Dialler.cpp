@@ -26,6 +26,7 @@ constexpr char kDial[] = "ATD";
 constexpr char kEscape[] = "+++";
 constexpr char kHangUpCommand[] = "ATH\r";
 constexpr char kCommandEnd[] = "\r";
+constexpr std::string_view kLineEnds = "\r\n";
 
 // The modem's verbose result codes, and their numeric forms.
 constexpr char kOk[] = "OK";
@@ -145,6 +146,9 @@ struct DialSession::Impl : std::enable_shared_from_this<Impl> {
 
     DialRequest request;
     VirtualClock* vclock = nullptr;
+    // Run on the caller's thread (RunDialHere): waits move the virtual clock themselves, and the
+    // call is hung up as soon as it is connected.
+    bool here = false;
 
     // Turns on a virtual clock: the body runs only while bodyTurn is set, granted by a clock event.
     std::mutex mutex;
@@ -196,6 +200,7 @@ struct DialSession::Impl : std::enable_shared_from_this<Impl> {
 
     /// Ends the body's turn; its next one comes at wakeUs (or earlier, after a poke).
     void Yield(std::uint64_t wakeUs) {
+        if (here) return WaitHere(wakeUs, false);
         std::unique_lock<std::mutex> lock(mutex);
         if (aborted) return;
         ArmLocked(wakeUs);
@@ -204,6 +209,23 @@ struct DialSession::Impl : std::enable_shared_from_this<Impl> {
         cv.notify_all();
         cv.wait(lock, [&] { return bodyTurn || aborted.load(); });
         parked = false;
+    }
+
+    /// Run here: moves the clock to wakeUs or, when forLine, to the arrival of the next line end if
+    /// that comes first, looking again after every event (an event may send bytes). A wait that
+    /// nothing on the clock can end hangs the call up.
+    void WaitHere(std::uint64_t wakeUs, bool forLine) {
+        std::uint64_t target = forLine ? std::min(wakeUs, NextCommArrivalUs(port, kLineEnds)) : wakeUs;
+        for (;;) {
+            const std::uint64_t next = vclock->NextEventUs();
+            if (next >= target) {
+                if (target == kNever) hangUp = true;
+                else vclock->AdvanceTo(target);
+                return;
+            }
+            vclock->AdvanceTo(next);
+            if (forLine) target = std::min(target, NextCommArrivalUs(port, kLineEnds));
+        }
     }
 
     void Poke() {
@@ -258,10 +280,13 @@ struct DialSession::Impl : std::enable_shared_from_this<Impl> {
             }
             const std::uint64_t now = Now();
             if (now >= deadlineUs) return Wake::Deadline;
-            if (vclock) {
-                // The next clock event, or the next byte on its way: the line hands most bytes of a
-                // burst over without an event of their own.
-                Yield(std::min({deadlineUs, vclock->NextEventUs(), NextCommArrivalUs(port)}));
+            // The next line end on its way (the line hands most bytes of a burst over without an event
+            // of their own, and only whole lines matter here), or the next clock event, which may send
+            // bytes.
+            if (vclock && here) {
+                WaitHere(deadlineUs, true);
+            } else if (vclock) {
+                Yield(std::min({deadlineUs, vclock->NextEventUs(), NextCommArrivalUs(port, kLineEnds)}));
             }
             // On the real clock the read itself waited a slice.
         }
@@ -383,6 +408,7 @@ struct DialSession::Impl : std::enable_shared_from_this<Impl> {
         SetState(RASCS_AllDevicesConnected);
         wasConnected = true;
         SetState(RASCS_Connected);
+        if (here) hangUp = true;
 
         // Connected: the modem passes data now; only its "NO CARRIER" is watched for.
         for (;;) {
@@ -463,6 +489,18 @@ void DialSession::Abort() {
         impl.cv.notify_all();
     }
     if (impl.thread.joinable() && impl.thread.get_id() != std::this_thread::get_id()) impl.thread.join();
+}
+
+DialOutcome RunDialHere(DialRequest request) {
+    auto impl = std::make_shared<DialSession::Impl>(std::move(request));
+    Clock& clock = CurrentClock();
+    impl->vclock = clock.IsVirtual() ? dynamic_cast<VirtualClock*>(&clock) : nullptr;
+    impl->port = impl->request.port;
+    impl->here = true;
+    impl->Run();
+    if (impl->port) CloseHandle(impl->port);
+    impl->port = nullptr;
+    return {impl->wasConnected.load(), impl->error.load()};
 }
 
 void AbortAllDialSessions() {

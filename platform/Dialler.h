@@ -142,6 +142,20 @@ private:
     std::shared_ptr<Impl> m_impl;
 };
 
+/// How a call run by RunDialHere ended.
+struct DialOutcome {
+    /// It was connected (and then hung up at once).
+    bool connected = false;
+    /// Why it was disconnected (0: hung up after it connected).
+    DWORD error = 0;
+};
+
+/// Runs a call on the calling thread, step for step as a call of DialSession::Start runs, hangs it
+/// up as soon as it is connected, and returns once its port is closed. On a virtual clock the
+/// calling thread moves the time itself, so no other thread may move it meanwhile. For running many
+/// calls in a row without a thread each (the fuzz target of the modem's replies).
+DialOutcome RunDialHere(DialRequest request);
+
 /// Aborts every call still running and waits for their threads (tests, the end of a host's job). A
 /// call on a virtual clock must not outlive the clock: abort it before the clock goes.
 void AbortAllDialSessions();

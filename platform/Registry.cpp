@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 namespace qiv_platform {
 
@@ -179,6 +180,10 @@ void Registry::EnsureLoadedLocked() {
 void Registry::LoadLocked() {
     if (m_path.empty()) return;
     std::ifstream in(m_path);
+    ParseLocked(in);
+}
+
+void Registry::ParseLocked(std::istream& in) {
     std::string line;
     while (std::getline(in, line)) {
         auto f = Split(line, '\t');
@@ -216,28 +221,50 @@ void Registry::SaveLocked() {
     MakeDirs(m_path);
     std::string tmp = m_path + ".tmp";
     {
-        std::vector<const Key*> keys;
-        for (auto& [canon, key] : m_keys) keys.push_back(&key);
-        std::sort(keys.begin(), keys.end(), [](const Key* a, const Key* b) { return a->order < b->order; });
         std::ofstream out(tmp, std::ios::trunc);
-        for (const Key* key : keys) {
-            out << "K\t" << Escape(key->spelling) << '\n';
-            std::vector<std::pair<std::string, const Value*>> values;
-            for (auto& [name, v] : key->values) values.emplace_back(name, &v);
-            std::sort(values.begin(), values.end(), [](auto& a, auto& b) { return a.second->order < b.second->order; });
-            for (auto& [name, slot] : values) {
-                const RegValue& v = slot->value;
-                const std::string head = Escape(key->spelling) + '\t' + Escape(name) + '\t';
-                switch (v.type) {
-                    case RegType::Number: out << "D\t" << head << v.number << '\n'; break;
-                    case RegType::Binary: out << "B\t" << head << Hex(v.bytes) << '\n'; break;
-                    case RegType::MultiText: out << "M\t" << head << Hex(v.bytes) << '\n'; break;
-                    case RegType::Text: out << "S\t" << head << Escape(v.text) << '\n'; break;
-                }
+        WriteLocked(out);
+    }
+    std::rename(tmp.c_str(), m_path.c_str());
+}
+
+void Registry::LoadFromText(const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_keys.clear();
+    m_nextOrder = 1;
+    m_path.clear();
+    m_loaded = true;
+    std::istringstream in(text);
+    ParseLocked(in);
+}
+
+std::string Registry::FileText() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    EnsureLoadedLocked();
+    std::ostringstream out;
+    WriteLocked(out);
+    return out.str();
+}
+
+void Registry::WriteLocked(std::ostream& out) const {
+    std::vector<const Key*> keys;
+    for (auto& [canon, key] : m_keys) keys.push_back(&key);
+    std::sort(keys.begin(), keys.end(), [](const Key* a, const Key* b) { return a->order < b->order; });
+    for (const Key* key : keys) {
+        out << "K\t" << Escape(key->spelling) << '\n';
+        std::vector<std::pair<std::string, const Value*>> values;
+        for (auto& [name, v] : key->values) values.emplace_back(name, &v);
+        std::sort(values.begin(), values.end(), [](auto& a, auto& b) { return a.second->order < b.second->order; });
+        for (auto& [name, slot] : values) {
+            const RegValue& v = slot->value;
+            const std::string head = Escape(key->spelling) + '\t' + Escape(name) + '\t';
+            switch (v.type) {
+                case RegType::Number: out << "D\t" << head << v.number << '\n'; break;
+                case RegType::Binary: out << "B\t" << head << Hex(v.bytes) << '\n'; break;
+                case RegType::MultiText: out << "M\t" << head << Hex(v.bytes) << '\n'; break;
+                case RegType::Text: out << "S\t" << head << Escape(v.text) << '\n'; break;
             }
         }
     }
-    std::rename(tmp.c_str(), m_path.c_str());
 }
 
 bool Registry::KeyExists(RegRoot root, const std::string& key) {

@@ -6,6 +6,7 @@
 // controller's enumeration follows (RegistryKeys.h).
 #pragma once
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,11 @@ public:
     const std::string& BackingFile() const { return m_path; }
     /// Forgets every key and detaches from the file (tests).
     void Reset();
+    /// Replaces every key with what text, in the file's form, holds, and detaches from the file
+    /// (tests and fuzzing: the file's reader without the file).
+    void LoadFromText(const std::string& text);
+    /// The text the file would hold now.
+    std::string FileText();
 
     /// True when the key exists.
     bool KeyExists(RegRoot root, const std::string& key);
@@ -98,7 +104,9 @@ private:
     /// The key and its parents, created as needed.
     Key& EnsureKeyLocked(const std::string& spelling);
     void LoadLocked();
+    void ParseLocked(std::istream& in);
     void SaveLocked();
+    void WriteLocked(std::ostream& out) const;
     void EnsureLoadedLocked();
     void SetValueLocked(RegRoot root, const std::string& key, const std::string& name, const RegValue& value);
     const RegValue* FindLocked(RegRoot root, const std::string& key, const std::string& name);

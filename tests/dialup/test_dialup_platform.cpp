@@ -384,6 +384,41 @@ TEST_F(Dialler, ALostCarrierEndsTheCall) {
     EXPECT_EQ(StateOf(h), 0xFFFF0000u | plat::ERROR_INVALID_HANDLE) << "nothing left to hang up";
 }
 
+TEST_F(Dialler, ACallRunOnTheCallersThreadGoesTheSameStepsAndIsHungUpOnceConnected) {
+    struct Case {
+        sim::AtModem::DialResult result;
+        bool connected;
+        plat::DWORD error;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {sim::AtModem::DialResult::Connect, true, 0, {"AT", "ATD*99#", "ATH"}},
+        {sim::AtModem::DialResult::Busy, false, plat::ERROR_LINE_BUSY, {"AT", "ATD*99#"}},
+    };
+    for (const Case& c : cases) {
+        modem.ClearRecord();
+        modem.SetDialResult("*99#", c.result);
+        plat::DialRequest request;
+        request.portName = "COM3:";
+        request.port = plat::OpenComm(request.portName);
+        ASSERT_NE(request.port, INVALID_HANDLE_VALUE);
+        request.number = "*99#";
+        const std::uint64_t t0 = Now();
+        const plat::DialOutcome outcome = plat::RunDialHere(request);
+        EXPECT_EQ(outcome.connected, c.connected);
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_EQ(modem.ReceivedLines(), c.lines);
+        EXPECT_FALSE(bench.ControllerLine(3)->ControllerOpen());
+        EXPECT_EQ(plat::LiveDialSessions(), 0u) << "no thread of its own";
+        if (c.connected) {
+            // As a threaded call: CONNECT 2 s after the dial, then a second of silence, "+++", the
+            // escape's OK a second later, "ATH".
+            EXPECT_EQ(modem.CallData(), "+++");
+            EXPECT_NEAR(static_cast<double>(modem.Lines().back().atUs - t0) / 1000.0, 4006.0, 10.0);
+        }
+    }
+}
+
 TEST_F(Dialler, RefusesWhatItCannotDialBeforeAnyTraffic) {
     const auto entry = EntryFor(u"Bench modem on COM3:");
     ASSERT_EQ(plat::RasSetEntryProperties(nullptr, U(u"QivConn"), &entry, sizeof entry, nullptr, 0), 0u);
