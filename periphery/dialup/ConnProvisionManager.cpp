@@ -157,6 +157,12 @@ void CConnProvisionManager::createConnection(const ConnProvisionParams& params) 
         LOGMESSAGE(2, "CConnProvisionManager::createConnection the configuration service is missing");
         return;
     }
+    // The document carries the user name and password escaped: that form is as secret as the plain
+    // one, in every log line and in what the host shows of the document.
+    for (const CStringW* secret : {&params.userName, &params.password}) {
+        const CStringW escaped = EscapeXml(*secret);
+        if (escaped != *secret) qiv_logging::AddSecretValue(escaped.ToUtf8());
+    }
     CStringW document = BuildDocument(params, m_tapi.DeviceConfig());
     unsigned short* output = nullptr;
     const plat::HRESULT result = process(document.GetString(), plat::CFGFLAG_PROCESS, &output);

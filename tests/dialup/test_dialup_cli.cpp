@@ -84,16 +84,17 @@ TEST(DialupJob, ThroughTheReceiversPortDOfAPyx2Controller) {
 }
 
 TEST(DialupJob, AKvd1ShowsItsDocumentWithTheSecretsMasked) {
-    TempFile file("file-s3cret\r\n");
-    CliResult r = RunCli({"--simulate", "dialup", "--phone", "*99#", "--radio-port", "3", "--model", "kvd1", "--domain",
-                          "internet.apn", "--user", "field-user", "--password-file", file.Path(), "--hold", "1"});
+    // Characters the document escapes: neither the plain nor the escaped form may show.
+    TempFile file("file-s3cret\"&'<\r\n");
+    CliResult r = RunCli({"--simulate", "--verbose", "dialup", "--phone", "*99#", "--radio-port", "3", "--model", "kvd1",
+                          "--domain", "internet.apn", "--user", "field>user", "--password-file", file.Path(), "--hold", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Connected to *99# through Bench GSM modem on COM3: (3.0 s)\n"
                                  "Provisioning document (user and password masked):\n"
                                  "  <wap-provisioningdoc><characteristic type=\"CM_PPPEntries\">"));
     EXPECT_THAT(r.out, HasSubstr("<parm name=\"UserName\" value=\"***\"/><parm name=\"Password\" value=\"***\"/>"));
-    EXPECT_THAT(r.out + r.err, Not(HasSubstr("file-s3cret")));
-    EXPECT_THAT(r.out + r.err, Not(HasSubstr("field-user")));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("s3cret")));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("field")));
 }
 
 TEST(DialupJob, ABusyLineFailsWithTheReason) {
