@@ -129,7 +129,7 @@ bool TapiControl::ReadDeviceConfig() {
         if (plat::lineGetDevConfig(device, config, plat::kDataModemClass) != 0) return false;
     }
     if (config->dwStringSize == 0 || config->dwStringOffset < sizeof(plat::VarString) ||
-        config->dwStringOffset + config->dwStringSize > config->dwTotalSize)
+        config->dwStringOffset > config->dwTotalSize || config->dwStringSize > config->dwTotalSize - config->dwStringOffset)
         return false;
     m_devConfig = std::move(record);
     return true;
