@@ -28,6 +28,11 @@ bool SimulatedPowerAvailable(std::string& why);
     "  --no-radio           pass no radio record\n"
 
 
+// Demo set-up: the Vantor sensor streams from a receiver port the bench's modem does not use.
+void CableSensor(Simulation& bench, EReceiverLanguage language) {
+    CableBenchSensor(bench, language == eLanguageVesk ? "b" : "COM3", 38400);
+}
+
 std::vector<JobSpec> BuildTable() {
     return {
         {"stop-messages", JobStopMessages, "", "stop the receiver's messages on the controller's port, then check with the "
@@ -401,6 +406,44 @@ std::vector<JobSpec> BuildTable() {
          "Examples:\n  periphery registry set 'HKLM\\ExtModems\\0' FriendlyName --text 'GSM modem on COM3:'\n"
          "  periphery --simulate registry show 'HKLM\\ExtModems'\n",
          {{"Show the simulated controller's external modems", {"show", "HKLM\\ExtModems"}, DemoStep::kVeskTour}}},
+        {"sensor", JobSensor, "(set|stop|stream) [--calibration FILE] [--gain N] [--channel 0..4] [--count N] [--seconds S] (--slave PORT --rate N | --direct)",
+         "the Vantor laser sensor on receiver port PORT (through the daisy chain) or on the controller's port "
+         "(--direct): set stops its data, reads its version, loads its 16 calibration entries, sets the gain and starts "
+         "its data; stop stops the data; stream runs the continuous sequence through the chain (after a data stop, "
+         "for a sensor still streaming from an earlier set-up) and prints a line per measurement until N "
+         "measurements, S seconds or Ctrl-C",
+         "  set [--calibration FILE] --gain N (--slave PORT --rate N | --direct)\n"
+         "  stop (--slave PORT --rate N | --direct)\n"
+         "  stream [--calibration FILE] --gain N --channel 0..4 [--count N] [--seconds S] --slave PORT --rate N\n"
+         "  --slave PORT --rate N  the sensor is on receiver port PORT, whose rate the chain sets to N\n"
+         "  --direct               the sensor is on the controller's port\n"
+         "  --calibration FILE     one line per entry, ROW,COLUMN,TEXT (1-4, 1-4, the text to the line end, up to\n"
+         "                         99 printable characters); unlisted entries are sent empty; '#' lines are skipped\n"
+         "  --gain N               the sensor's gain, 0-255\n"
+         "  --channel 0..4         channel 1-4 (0-3), or all channels (4)\n"
+         "  --count N, --seconds S stop the stream after N measurements or S seconds (else Ctrl-C)\n"
+         "Prints the progress, the sensor's version and whether a command was refused (\"Command error\").\n"
+         "Example:\n  periphery --simulate sensor stream --gain 5 --channel 4 --count 5 --slave b --rate 38400\n",
+         {{"Stream the Vantor sensor's measurements through the daisy chain",
+           {"stream", "--gain", "5", "--channel", "4", "--count", "3", "--slave", "b", "--rate", "38400"},
+           DemoStep::kVeskTour, CableSensor},
+          {"Stream the Vantor sensor's measurements through the daisy chain",
+           {"stream", "--gain", "5", "--channel", "4", "--count", "3", "--slave", "COM3", "--rate", "38400"},
+           DemoStep::kNovatelTour, CableSensor}}},
+        {"transmitter", JobTransmitter, "(get [--save FILE] | offsets A B)",
+         "the Vantor laser transmitter on the controller's port: get prints its version, index number and the "
+         "calibration texts of its four channels; offsets sets its two offsets",
+         "  get [--save FILE]   --save writes the four texts as row 1 of a calibration file for `sensor --calibration`\n"
+         "  offsets A B         whole numbers, sent as +A/-A (0 as 0)\n"
+         "Example:\n  periphery --simulate transmitter get --save row1.cal\n  periphery --device /dev/ttyUSB0 transmitter offsets 12 -5\n",
+         {{"Read the Vantor transmitter's calibration texts", {"get"}}}},
+        {"laser", JobLaser, "(--slave PORT --rate N | --direct) [--count N] [--seconds S]",
+         "the laser range finder on receiver port PORT (through the daisy chain) or on the controller's port: asks "
+         "for the fire button and prints each measurement line until N measurements, S seconds or Ctrl-C",
+         "  --slave PORT --rate N  the laser is on receiver port PORT at N bits per second\n"
+         "  --direct               the laser is on the controller's port (what arrives is taken as it is)\n"
+         "  --count N, --seconds S stop after N measurements or S seconds (else Ctrl-C)\n"
+         "Example:\n  periphery --simulate laser --slave d --rate 9600 --count 2\n"},
         {"ports", nullptr, "", "list the serial devices to pick for --device: USB-serial adapters, Bluetooth serial "
          "links and their stable names, with what udev recorded about them",
          "Example:\n  periphery ports\n", {}, JobPorts},

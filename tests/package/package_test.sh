@@ -45,6 +45,15 @@ diff -u "$work/headers.want" "$work/headers.have" || fail "the installed headers
 (cd "$src/devices" && ls *.spt | sort) >"$work/devices.want"
 (cd "$prefix/share/periphery/devices" && ls | sort) >"$work/devices.have"
 diff -u "$work/devices.want" "$work/devices.have" || fail "the installed device scripts differ from devices/"
+# The example session plans, found by name by the installed host (a plan only the installed folder
+# holds shows that the host looks there, not in the source tree it was built from).
+(cd "$src/examples/plans" && ls | sort) >"$work/plans.want"
+(cd "$prefix/share/periphery/plans" && ls | sort) >"$work/plans.have"
+diff -u "$work/plans.want" "$work/plans.have" || fail "the installed plans differ from examples/plans/"
+cp "$prefix/share/periphery/plans/survey.plan" "$prefix/share/periphery/plans/installed-only.plan"
+(cd "$work" && "$prefix/bin/periphery" --simulate sessions installed-only.plan) >"$work/plan.out" 2>&1 \
+  || { cat "$work/plan.out"; fail "the installed host did not find an installed plan by its name"; }
+rm "$prefix/share/periphery/plans/installed-only.plan"
 lib=$prefix/$libdir/libperiphery.so.$version
 [ -f "$lib" ] || fail "no $lib"
 [ "$(readlink "$prefix/$libdir/libperiphery.so.$major")" = "libperiphery.so.$version" ] || fail "no libperiphery.so.$major link"
