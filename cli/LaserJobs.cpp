@@ -31,6 +31,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/Interrupt.h"
 #include "cli/Jobs.h"
 #include "cli/ReceiverPorts.h"
 #include "cli/Simulation.h"
@@ -460,6 +461,8 @@ int SensorSetOrStop(Host& host, const std::string& job, const JobArgs& args, boo
     CSetupVantorSensor setup(host.Options().language, host.MasterSettings(), DeviceSettings(c), INVALID_HANDLE_VALUE,
                              window.Handle());
     CStringW version;
+    std::optional<ChainCallInterrupt> interrupt;
+    if (c.chained) interrupt.emplace(job, args.Get("slave"));
     const int ok = RunPumping(window, [&] {
         return set ? setup.SetSensor(&table, version, 0, static_cast<int>(gain), c.chained ? 1 : 0)
                    : setup.StopSensor(c.chained ? 1 : 0);
@@ -467,6 +470,7 @@ int SensorSetOrStop(Host& host, const std::string& job, const JobArgs& args, boo
     window.FinishBar();
     if (set) out << "Sensor version: " << (version.IsEmpty() ? "(none)" : plat::EscapeBytes(version.ToUtf8())) << std::endl;
     out << "Command error: " << (setup.GetCmdError() ? "yes" : "no") << std::endl;
+    if (interrupt && InterruptScope::Requested()) return kInterruptedStatus;
     if (!ok)
         return FailWith(host, job, set ? "the sensor was not set up" : "the sensor's data was not stopped", capture, kSensorLog);
     return 0;
@@ -648,6 +652,12 @@ int JobTransmitter(Host& host, const Words& words) {
     return host.Fail(job, "takes get [--save FILE] or offsets A B");
 }
 
+/// A failed laser read quicker than this did not wait for the laser.
+constexpr std::uint32_t kInstantReadMs = 5;
+/// How many such reads in a row end the job, and the pause after each.
+constexpr int kInstantFailuresToGiveUp = 20;
+constexpr std::uint32_t kInstantFailurePauseMs = 100;
+
 int JobLaser(Host& host, const Words& words) {
     const std::string job = "laser";
     std::string error;
@@ -677,10 +687,27 @@ int JobLaser(Host& host, const Words& words) {
     InterruptGuard interrupt;
     const std::uint32_t start = plat::GetTickCount();
     unsigned long measured = 0;
+    // A read waits for the laser under the port's time-outs; one that fails at once is a port that
+    // is gone (an adapter pulled out): after a run of those the job ends instead of spinning.
+    int instantFailures = 0;
+    bool portLost = false;
     while (!g_interrupted && (count == 0 || measured < count) &&
            (seconds == 0 || plat::GetTickCount() - start < seconds * 1000)) {
         CStringW text;
-        if (!laser.ReadLaserData(text)) continue;
+        const std::uint32_t before = plat::GetTickCount();
+        if (!laser.ReadLaserData(text)) {
+            if (plat::GetTickCount() - before >= kInstantReadMs) {
+                instantFailures = 0;
+                continue;
+            }
+            if (++instantFailures >= kInstantFailuresToGiveUp) {
+                portLost = true;
+                break;
+            }
+            plat::Sleep(kInstantFailurePauseMs);
+            continue;
+        }
+        instantFailures = 0;
         ++measured;
         std::string shown = text.ToUtf8();
         while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n')) shown.pop_back();
@@ -688,6 +715,7 @@ int JobLaser(Host& host, const Words& words) {
     }
     RunPumping(window, [&] { return laser.StopLaserACE(); });
     out << "Stopped after " << measured << " measurement" << (measured == 1 ? "" : "s") << "." << std::endl;
+    if (portLost) return host.Fail(job, "the laser's port fails every read at once (is the device still there?)");
     return 0;
 }
 
