@@ -94,4 +94,11 @@ int JobLaser(Host& host, const Words& args);
 /// receiver port port at rate; nothing when the port has something cabled already.
 void CableBenchSensor(Simulation& bench, const std::string& port, std::uint32_t rate);
 
+/// Lists the modems the controller knows (the dial-up setup's modem list).
+int JobModems(Host& host, const Words& args);
+/// Makes the controller's dial-up connection, holds it and hangs up.
+int JobDialup(Host& host, const Words& args);
+/// Shows and changes the controller's registry.
+int JobRegistry(Host& host, const Words& args);
+
 }  // namespace periphery_cli

@@ -652,6 +652,12 @@ int JobTransmitter(Host& host, const Words& words) {
     return host.Fail(job, "takes get [--save FILE] or offsets A B");
 }
 
+/// A failed laser read quicker than this did not wait for the laser.
+constexpr std::uint32_t kInstantReadMs = 5;
+/// How many such reads in a row end the job, and the pause after each.
+constexpr int kInstantFailuresToGiveUp = 20;
+constexpr std::uint32_t kInstantFailurePauseMs = 100;
+
 int JobLaser(Host& host, const Words& words) {
     const std::string job = "laser";
     std::string error;
@@ -681,10 +687,27 @@ int JobLaser(Host& host, const Words& words) {
     InterruptGuard interrupt;
     const std::uint32_t start = plat::GetTickCount();
     unsigned long measured = 0;
+    // A read waits for the laser under the port's time-outs; one that fails at once is a port that
+    // is gone (an adapter pulled out): after a run of those the job ends instead of spinning.
+    int instantFailures = 0;
+    bool portLost = false;
     while (!g_interrupted && (count == 0 || measured < count) &&
            (seconds == 0 || plat::GetTickCount() - start < seconds * 1000)) {
         CStringW text;
-        if (!laser.ReadLaserData(text)) continue;
+        const std::uint32_t before = plat::GetTickCount();
+        if (!laser.ReadLaserData(text)) {
+            if (plat::GetTickCount() - before >= kInstantReadMs) {
+                instantFailures = 0;
+                continue;
+            }
+            if (++instantFailures >= kInstantFailuresToGiveUp) {
+                portLost = true;
+                break;
+            }
+            plat::Sleep(kInstantFailurePauseMs);
+            continue;
+        }
+        instantFailures = 0;
         ++measured;
         std::string shown = text.ToUtf8();
         while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n')) shown.pop_back();
@@ -692,6 +715,7 @@ int JobLaser(Host& host, const Words& words) {
     }
     RunPumping(window, [&] { return laser.StopLaserACE(); });
     out << "Stopped after " << measured << " measurement" << (measured == 1 ? "" : "s") << "." << std::endl;
+    if (portLost) return host.Fail(job, "the laser's port fails every read at once (is the device still there?)");
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/Types.h"
 
@@ -59,6 +60,14 @@ public:
     /// Waits until at least one byte can be read or the clock reaches deadlineUs. False with error
     /// set when the device failed; true otherwise (data or deadline).
     virtual bool WaitReadable(std::uint64_t deadlineUs, DWORD& error) = 0;
+    /// Clock time at which the next byte already on its way to the reader arrives, counting only
+    /// bytes of the given values (empty: any byte); at most the current time when such a byte can be
+    /// read now. UINT64_MAX when none is known to be on its way, as on a real device. A reader that
+    /// does not move the clock itself waits for this time (a line reader: for the next line end).
+    virtual std::uint64_t NextArrivalUs(std::string_view values) {
+        (void)values;
+        return UINT64_MAX;
+    }
     /// Discards pending input and/or output.
     virtual void Purge(bool input, bool output) = 0;
     /// Puts the line into the break state or takes it out.

@@ -174,6 +174,13 @@ void AtModem::SetSilent(bool silent) {
     m_silent = silent;
 }
 
+void AtModem::SetReplyShape(std::uint32_t delayMs, std::size_t fragmentBytes, std::uint32_t gapMs) {
+    BenchLock lock(Core().mutex);
+    m_options.replyDelayMs = delayMs;
+    m_options.fragmentBytes = fragmentBytes;
+    m_options.fragmentGapMs = gapMs;
+}
+
 void AtModem::SetSignal(int rssi, int ber) {
     BenchLock lock(Core().mutex);
     m_rssi = rssi;
@@ -714,6 +721,7 @@ std::string AtModem::Dial(const std::string& written, std::uint64_t atUs) {
 
     m_dialPending = true;
     const std::uint64_t generation = ++m_callGeneration;
+    if (plan.result == DialResult::Nothing) return std::string();  // the far end never answers
     const std::uint64_t due = SatAdd(atUs, std::uint64_t(m_options.replyDelayMs + plan.delayMs) * 1000);
     Schedule(Core(), due, m_token, [this, generation, plan, host, port, dataCall] {
         if (generation != m_callGeneration || !m_dialPending) return;
@@ -723,7 +731,6 @@ std::string AtModem::Dial(const std::string& written, std::uint64_t atUs) {
 }
 
 void AtModem::DialDue(DialResult result, const std::string& host, std::uint16_t port, bool dataCall) {
-    if (result == DialResult::Silent) return;  // stays dialling until a character ends it
     m_dialPending = false;
     if (result == DialResult::Connect && dataCall) {
         if (!m_network) m_network = BenchNetwork::Of(Core());
@@ -738,7 +745,7 @@ void AtModem::DialDue(DialResult result, const std::string& host, std::uint16_t 
         case DialResult::NoCarrier: code = kNoCarrier; break;
         case DialResult::NoDialtone: code = kNoDialtone; break;
         case DialResult::NoAnswer: code = kNoAnswer; break;
-        case DialResult::Silent: break;
+        case DialResult::Nothing: return;  // not reached: such a dial schedules nothing
     }
     Send(Final(code), NowUs());
     if (result != DialResult::Connect) return;

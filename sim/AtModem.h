@@ -84,8 +84,8 @@ class AtModem final : public Device, public PeerPort {
 public:
     using Options = AtModemOptions;
 
-    /// How a dial attempt ends (Silent: no result code at all).
-    enum class DialResult { Connect, Busy, NoCarrier, NoDialtone, NoAnswer, Silent };
+    /// How a dial attempt ends (Nothing: no result ever comes; a character abandons the dial).
+    enum class DialResult { Connect, Busy, NoCarrier, NoDialtone, NoAnswer, Nothing };
     /// Ways to make data calls misbehave.
     struct DataCallKnobs {
         /// A setting of S register 211 ("ATS211=1") is answered "ERROR".
@@ -142,6 +142,9 @@ public:
     void ClearRules();
     /// When set, nothing is sent at all (lines are still recorded and commands take effect).
     void SetSilent(bool silent);
+    /// Replies from now on start delayMs after their command and go out in pieces of fragmentBytes
+    /// (0: whole) with gapMs of silence after each piece.
+    void SetReplyShape(std::uint32_t delayMs, std::size_t fragmentBytes, std::uint32_t gapMs);
 
     void SetSignal(int rssi, int ber);
     void SetEcho(bool on);

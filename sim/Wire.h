@@ -49,6 +49,9 @@ public:
 
     /// Arrival time of the next byte not yet handed over, or UINT64_MAX (Transit).
     std::uint64_t NextArrivalUs() const override;
+    /// Arrival time of the next byte not yet handed over whose value, as the receiver will take it,
+    /// is one of values; UINT64_MAX when none is on the way.
+    std::uint64_t NextArrivalOfUs(std::string_view values) const;
     /// Hands over the bytes that arrive no later than limitUs (Transit).
     void HandOver(std::uint64_t limitUs) override;
     /// Schedules the clock event for the next byte the receiver must see on time (Transit).

@@ -29,23 +29,13 @@
 
 #include "platform/Text.h"
 #include "sim/Bench.h"
+#include "sim/tools/ServeUntilSignal.h"
 #include "sim/PtyBridge.h"
 #include "sim/RangeFinder.h"
 #include "sim/VantorSensor.h"
 #include "sim/VantorTransmitter.h"
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-    const char byte = 1;
-    const int saved = errno;
-    if (write(g_signalPipe[1], &byte, 1) < 0) {
-        // nothing to do from a signal handler
-    }
-    errno = saved;
-}
 
 int Usage(const char* why) {
     std::fprintf(stderr,
@@ -167,17 +157,7 @@ int main(int argc, char** argv) {
             ptyPort = &receiver->Port(master);
         }
 
-        if (pipe(g_signalPipe) != 0) {
-            std::perror("periphery-laser-bench: pipe");
-            return 1;
-        }
-        struct sigaction action {};
-        action.sa_handler = OnSignal;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, nullptr);
-        sigaction(SIGTERM, &action, nullptr);
-        sigaction(SIGHUP, &action, nullptr);
-        signal(SIGPIPE, SIG_IGN);
+        if (!sim_tools::CatchStopSignals("periphery-laser-bench")) return 1;
 
         {
             sim::PtyBridge bridge(bench, *ptyPort);
@@ -188,7 +168,7 @@ int main(int argc, char** argv) {
             // Serve until a signal; each line on standard input fires the laser.
             bool input = true;
             for (;;) {
-                pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {input ? STDIN_FILENO : -1, POLLIN, 0}};
+                pollfd fds[2] = {{sim_tools::StopSignalFd(), POLLIN, 0}, {input ? STDIN_FILENO : -1, POLLIN, 0}};
                 if (poll(fds, 2, -1) < 0) {
                     if (errno == EINTR) continue;
                     break;

@@ -58,6 +58,20 @@ case "$mode" in
     run laser --direct --count 2 --seconds 20
     expect "measurement: LRF D=00012.468m N=0002"
     stop
+    # The laser's port gone in the middle of an open-ended run (the peer ends, its pty with it):
+    # the job ends with a message instead of spinning on reads that fail at once.
+    start "$tool" --device laser --rate 115200
+    "$cli" --device "$tty" laser --direct >"$work/out" 2>"$work/err" &
+    job=$!
+    sleep 1
+    stop
+    status=0
+    for _ in $(seq 200); do kill -0 "$job" 2>/dev/null || break; sleep 0.05; done
+    kill -0 "$job" 2>/dev/null && { kill "$job"; echo "laser still running 10 s after its port went"; exit 1; }
+    wait "$job" || status=$?
+    cat "$work/out" "$work/err"
+    [ "$status" -eq 1 ] || { echo "status $status when the laser's port went, not 1"; exit 1; }
+    grep -q "the laser's port fails every read at once" "$work/err"
     ;;
   python)
     command -v python3 >/dev/null || { echo "python3 not found"; exit 77; }

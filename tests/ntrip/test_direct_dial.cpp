@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Peers, DirectDialPaces,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VeskDial, TheCountdownRunsOncePerSecondFromTheDialWait) {
-    modem.SetDialResult("", sim::AtModem::DialResult::Silent);
+    modem.SetDialResult("", sim::AtModem::DialResult::Nothing);
     auto client = Make();
     ASSERT_EQ(client->DirectDialFunc(false, nullptr), 0);
     std::vector<std::string> expected;
@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0, "", {"+++++++++ATE0V1", "ATS211=1", "ATS211=1"}, true},
         ModemCase{"no_carrier", [](sim::AtModem& m) { m.SetDialResult("", sim::AtModem::DialResult::NoCarrier); }, 0,
                   "Server doesn't answer", kModemLines, true},
-        ModemCase{"silence_after_the_dial", [](sim::AtModem& m) { m.SetDialResult("", sim::AtModem::DialResult::Silent); },
+        ModemCase{"silence_after_the_dial", [](sim::AtModem& m) { m.SetDialResult("", sim::AtModem::DialResult::Nothing); },
                   0, "Server doesn't answer", kModemLines, true},
         ModemCase{"a_late_connect", [](sim::AtModem& m) { m.SetDialResult("", sim::AtModem::DialResult::Connect, 30000); },
                   1, "Connected!", kModemLines, true},

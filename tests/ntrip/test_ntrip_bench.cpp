@@ -337,7 +337,7 @@ TEST_F(DataCall, KnobsMakeTheModemMisbehave) {
     EXPECT_EQ(line.ReadFor(1100000), "ICY 2\r\nNO CARRIER\r\n");
 
     // No result at all after the dial, until a key ends it.
-    modem.SetDialResult("", sim::AtModem::DialResult::Silent);
+    modem.SetDialResult("", sim::AtModem::DialResult::Nothing);
     EXPECT_EQ(line.Exchange("ATDT127.0.0.1/2102\r", 100000000), "");
     EXPECT_EQ(line.Exchange("\r"), "") << "a line end alone abandons nothing";
     EXPECT_EQ(line.Exchange("A"), "\r\nNO CARRIER\r\n");

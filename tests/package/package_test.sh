@@ -8,7 +8,7 @@ src=$1; build=$2; version=$3; mode=$4; flags=$5; libdir=$6; configured_devices=$
 major=${version%%.*}
 
 # The tools the checks use, and the Debian packages that bring them.
-for need in "pkg-config pkgconf" "make make" "objcopy binutils" "readelf binutils" "dpkg-deb dpkg" \
+for need in "apt-get apt" "pkg-config pkgconf" "make make" "objcopy binutils" "readelf binutils" "dpkg-deb dpkg" \
             "dpkg-shlibdeps dpkg-dev" "timeout coreutils"; do
   set -- $need
   command -v "$1" >/dev/null || { echo "FAIL: the package test needs $1 (apt-get install $2)" >&2; exit 1; }
@@ -209,6 +209,10 @@ sort -u "$work/needed" | grep -v '^libperiphery\.so' | while IFS= read -r soname
 done | sed 's/:.*//; s/ //g' | sort -u >"$work/depends.want"
 dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*)//; s/ //g' | sort -u >"$work/depends.have"
 diff -u "$work/depends.want" "$work/depends.have" || fail "the package's dependencies are not the libraries it loads"
+# apt-get takes it: its dependencies resolve against this machine's packages (a dry run, so the
+# test installs nothing).
+apt-get install --simulate --no-install-recommends "$deb" >"$work/apt.out" 2>&1 || { cat "$work/apt.out"; fail "apt-get does not take $(basename "$deb")"; }
+grep -q "^Inst periphery " "$work/apt.out" || { cat "$work/apt.out"; fail "apt-get would not install periphery from $(basename "$deb")"; }
 "$work/root/usr/bin/periphery" demo >"$work/demo-deb.out" 2>&1 || { cat "$work/demo-deb.out"; fail "periphery demo from the package"; }
 # The package's CMake files serve an embedder wherever it is unpacked.
 quiet cmake -S "$src/examples/embedding" -B "$work/ex-deb" -DCMAKE_PREFIX_PATH="$work/root/usr" -DCMAKE_CXX_COMPILER="$cxx"

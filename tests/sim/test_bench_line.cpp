@@ -285,6 +285,28 @@ TEST(LineWait, WaitReadableReturnsAtTheFirstArrivalOrAtTheDeadline) {
     EXPECT_EQ(ctl.line->InputPending(), 1u);
 }
 
+TEST(LineWait, TheNextArrivalIsTheNextByteOrTheNextOfTheValuesAsked) {
+    sim::Bench bench;
+    auto& peer = bench.AddScriptedPeer("peer", Cfg(115200));
+    Controller ctl(bench, peer);
+    EXPECT_EQ(ctl.pipe->NextArrivalUs({}), UINT64_MAX) << "nothing on the way";
+    peer.Emit("ab\r\ncd\r");  // 86.8 us a character
+    EXPECT_EQ(ctl.pipe->NextArrivalUs({}), 87u);
+    EXPECT_EQ(ctl.pipe->NextArrivalUs("\r\n"), 261u) << "the third character";
+    bench.Advance(400);  // "ab\r\n" is in, unread
+    EXPECT_EQ(ctl.pipe->NextArrivalUs("\r\n"), 400u) << "a line end can be read now";
+    EXPECT_EQ(ctl.Take(), "ab\r\n");
+    EXPECT_EQ(ctl.pipe->NextArrivalUs("\r\n"), 608u) << "the seventh character";
+    EXPECT_EQ(ctl.pipe->NextArrivalUs("z"), UINT64_MAX);
+    // At another rate every byte arrives mangled, with bit 7 set: never a line end.
+    bench.Advance(1000);
+    ctl.Take();
+    peer.SetConfig(Cfg(9600));
+    peer.Emit("\r\n");
+    EXPECT_EQ(ctl.pipe->NextArrivalUs("\r\n"), UINT64_MAX);
+    EXPECT_EQ(ctl.pipe->NextArrivalUs({}), 1400u + 1042u);
+}
+
 class BreakWatcher final : public sim::Device, public sim::PeerPort {
 public:
     BreakWatcher(sim::BenchCore& core) : PeerPort(core, "watcher") {}
