@@ -212,6 +212,52 @@ std::vector<JobSpec> BuildTable() {
          "set the receiver's internal radio modem: its type, transmit power and antenna (a number is an index of "
          "those words)",
          "Example:\n  periphery --simulate internal-modem --type off --power low --antenna ext\n"},
+        {"direct-dial", JobDirectDial,
+         "(connect|disconnect) --caster HOST --port N --mount MP [--user U] [--password SECRET] [--nmea] [--format N] "
+         "[--no-imode] [--slave PORT --rate N | --direct] [--leave-open] [--init-port] [--dial-wait S]",
+         "the library's own NTRIP connection through a modem: escape the modem to command mode and prepare it, dial "
+         "the caster's address and port, request the mount point with the user's credentials and, when the caster "
+         "answers, hand the stream to the receiver (corrections in from the modem's port, the position out to the "
+         "caster); disconnect only escapes and prepares the modem. Exit 0 on \"Connected!\" or \"Disconnected!\"",
+         "  --caster HOST        the caster: host name or IP address\n"
+         "  --port N             the caster's TCP port\n"
+         "  --mount MP           the mount point\n"
+         "  --user U             the caster user (none: no credentials are sent)\n"
+         "  --password SECRET    VALUE, env:NAME or file:PATH (never printed)\n"
+         "  --nmea               the receiver sends its position (GGA) to the caster, once and every 5 s\n"
+         "  --format N           the corrections: 1 rtcm, 2 cmr, 3 rtcm3, 101 vbf (others: no input mode; default 1)\n"
+         "  --no-imode           leave the modem port's input mode alone\n"
+         "  --slave PORT         the modem's receiver port (default c, COM2 on Novatel); --rate N its rate (38400)\n"
+         "  --direct             the modem is on the controller line itself, not behind the receiver\n"
+         "  --leave-open         keep the daisy chain open after the connection (no hand-over)\n"
+         "  --init-port          always open a fresh controller port\n"
+         "  --dial-wait S        seconds to wait for the modem's answer to the dial (default 100)\n"
+         "With --simulate and no --caster the bench starts its own caster on 127.0.0.1 (--port, default\n"
+         "2101): mount points MOUNT and the one named, user demo, password demo, a correction frame each\n"
+         "second; with --caster 127.0.0.1 the bench's modem reaches a real caster on this machine. After a\n"
+         "connection on the bench the job runs the bench 6 s more and says what the receiver took.\n"
+         "Examples:\n  PW=demo periphery --simulate direct-dial connect --mount MOUNT --user demo --password env:PW --nmea \\\n"
+         "      --format 3\n"
+         "  PW=pass periphery --simulate direct-dial connect --caster 127.0.0.1 --port P --mount MOUNT --user user \\\n"
+         "      --password env:PW   (a caster of this machine on port P, str2str for one)\n",
+         {{"Connect to the bench caster's mount point through the modem and hand the stream to the receiver",
+           {"connect", "--mount", "MOUNT", "--user", "demo", "--password", "demo", "--nmea", "--format", "3"}}}},
+        {"source-table", JobSourceTable,
+         "FILE --caster HOST --port N [--via modem|firmware] [--user U --password SECRET] [--slave PORT --rate N | --direct]",
+         "write the caster's source table to FILE (- prints it): fetched through the modem (--via modem, the default) "
+         "or by the receiver's own NTRIP client (--via firmware); the file is written under a temporary name and put in "
+         "place only when the table is complete. Exit 0 only on a complete table",
+         "  --caster HOST        the caster: host name or IP address\n"
+         "  --port N             the caster's TCP port\n"
+         "  --via modem|firmware through the modem (dialled as for direct-dial) or the receiver's NTRIP client\n"
+         "  --user U --password SECRET   the caster credentials the receiver's client is given (firmware)\n"
+         "  --slave PORT         the modem's receiver port (default c, COM2 on Novatel); --rate N its rate (38400)\n"
+         "  --direct             the modem is on the controller line itself (modem only)\n"
+         "With --simulate and no --caster the bench's own caster answers, as for direct-dial.\n"
+         "Examples:\n  periphery --simulate source-table table.txt\n"
+         "  periphery --simulate source-table - --via firmware\n",
+         {{"Fetch the bench caster's source table through the modem", {"-"}},
+          {"Fetch it with the receiver's own NTRIP client", {"-", "--via", "firmware"}, DemoStep::kVeskTour}}},
         {"satel", JobSatel,
          "set (--channel 0..15 | --frequency MHZ) --fcs on|off (--slave PORT --rate N | --direct) | "
          "channels (--slave PORT --rate N | --direct | --vt3) | table",

@@ -55,6 +55,11 @@ int JobSwitchGsm(Host& host, const Words& args);
 int JobPowerSlots(Host& host, const Words& args);
 /// The receiver's internal radio modem: type, power and antenna.
 int JobInternalModem(Host& host, const Words& args);
+/// The library's own NTRIP connection through a modem: dial the caster, request the mount point and
+/// hand the stream to the receiver, or disconnect.
+int JobDirectDial(Host& host, const Words& args);
+/// The caster's source table into a file (or printed), through a modem or the receiver's own client.
+int JobSourceTable(Host& host, const Words& args);
 /// The Satel radio: set a channel or frequency with the FCS switches, read its channel list, or
 /// print the preset table.
 int JobSatel(Host& host, const Words& args);

@@ -120,8 +120,15 @@ bool DataFile::CreateUniqueIn(const std::string& folder, const std::string& name
         return false;
     }
     const std::string stem = CutUtf8(name, nameMax > kTemporaryExtra ? nameMax - kTemporaryExtra : 1);
-    std::random_device rd;
-    std::mt19937_64 rng((static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^ static_cast<std::uint64_t>(::getpid()));
+    // One engine per thread, seeded once per process: a fresh random device for every file costs
+    // more than making the file.
+    thread_local pid_t seededIn = 0;
+    thread_local std::mt19937_64 rng;
+    if (seededIn != ::getpid()) {
+        seededIn = ::getpid();
+        std::random_device rd;
+        rng.seed((static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^ static_cast<std::uint64_t>(seededIn));
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string tag;
         for (std::size_t i = 0; i < kTagLength; ++i) tag += kTagChars[rng() % (sizeof kTagChars - 1)];

@@ -28,6 +28,15 @@ constexpr int kCmeIncorrectPassword = 16;
 
 /// The default outcome of a dial.
 constexpr std::uint32_t kDefaultConnectMs = 2000;
+/// The S register whose setting the refuseS211 knob refuses.
+constexpr int kRegister211 = 211;
+constexpr int kMaxRegister = 255;
+/// Far-end bytes kept while a call is held in command mode, and queued toward the line at most.
+constexpr std::size_t kMaxHeldBytes = 64 * 1024;
+constexpr std::uint64_t kMaxLineBacklogBytes = 1 << 20;
+/// The packet assembler: a segment goes once the line has been quiet this long, or is this full.
+constexpr std::uint64_t kSegmentIdleUs = 20000;
+constexpr std::size_t kSegmentBytes = 1460;
 
 std::string Upper(std::string_view text) {
     std::string out(text);
@@ -84,6 +93,7 @@ AtModem::AtModem(BenchCore& core, const Options& options)
 
 AtModem::~AtModem() {
     BenchLock lock(Core().mutex);
+    m_connection.reset();
     m_token.reset();
 }
 
@@ -153,6 +163,7 @@ Promptness AtModem::PromptBytes() const {
     Promptness prompt;
     if (!m_dataMode && (m_echo || m_dialPending)) return prompt;
     if (m_dataMode && m_remoteEcho) return prompt;  // the far end sends every byte back as it comes
+    if (m_dataMode && m_connection) return prompt;  // every byte goes on toward the far end
     prompt.everyByte = false;
     prompt.bytes = m_dataMode ? std::string_view(kEscapeByte) : std::string_view(m_commandPrompt);
     return prompt;
@@ -241,6 +252,19 @@ bool AtModem::InDataMode() const {
 void AtModem::RemoteHangUp() {
     BenchLock lock(Core().mutex);
     if (!m_inCall) return;
+    EndCall();
+}
+
+void AtModem::FlushToNetwork() {
+    ++m_segmentGeneration;
+    if (m_connection && !m_toNetwork.empty()) m_connection->Send(m_toNetwork);
+    m_toNetwork.clear();
+}
+
+void AtModem::EndCall() {
+    m_toNetwork.clear();
+    m_connection.reset();
+    m_heldData.clear();
     m_inCall = false;
     m_dataMode = false;
     m_plusCount = 0;
@@ -248,11 +272,76 @@ void AtModem::RemoteHangUp() {
     Send(Final(kNoCarrier), NowUs());
 }
 
+void AtModem::SetDataCallKnobs(const DataCallKnobs& knobs) {
+    BenchLock lock(Core().mutex);
+    m_dataKnobs = knobs;
+}
+
+AtModem::DataCallKnobs AtModem::GetDataCallKnobs() const {
+    BenchLock lock(Core().mutex);
+    return m_dataKnobs;
+}
+
+void AtModem::StartHeldCall() {
+    BenchLock lock(Core().mutex);
+    m_connection.reset();
+    m_dialPending = false;
+    ++m_callGeneration;
+    m_inCall = true;
+    m_dataMode = true;
+    m_plusCount = 0;
+    m_lastDataUs = NowUs();
+}
+
+std::string AtModem::CallPeer() const {
+    BenchLock lock(Core().mutex);
+    return m_connection ? m_connection->Describe() : std::string();
+}
+
+std::uint64_t AtModem::BytesFromNetwork() const {
+    BenchLock lock(Core().mutex);
+    return m_fromNetwork;
+}
+
+std::string AtModem::SRegister(int n) const {
+    BenchLock lock(Core().mutex);
+    auto it = m_sRegisters.find(n);
+    return it == m_sRegisters.end() ? std::string() : it->second;
+}
+
+void AtModem::OnNetworkData(std::string_view bytes) {
+    if (!m_inCall) return;
+    bool drop = false;
+    if (m_dataKnobs.dropAfterBytes >= 0) {
+        const auto limit = static_cast<std::uint64_t>(m_dataKnobs.dropAfterBytes);
+        const std::uint64_t room = limit > m_callFromNetwork ? limit - m_callFromNetwork : 0;
+        if (bytes.size() >= room) {
+            bytes = bytes.substr(0, static_cast<std::size_t>(room));
+            drop = true;
+        }
+    }
+    m_fromNetwork += bytes.size();
+    m_callFromNetwork += bytes.size();
+    if (!m_dataMode) {
+        m_heldData.append(bytes.substr(0, std::min(bytes.size(), kMaxHeldBytes - std::min(m_heldData.size(), kMaxHeldBytes))));
+    } else if (!m_silent && !bytes.empty()) {
+        // Toward the line at its own rate; a far end that outruns the line for long loses bytes.
+        const std::uint64_t now = NowUs();
+        const std::uint64_t perByte = std::max<std::uint64_t>(BurstTimeUs(Config(), 1), 1);
+        if (m_lineBusyUntilUs <= now || (m_lineBusyUntilUs - now) / perByte < kMaxLineBacklogBytes)
+            m_lineBusyUntilUs = SendAt(bytes, now);
+    }
+    if (drop) EndCall();
+}
+
 void AtModem::SetPowered(bool on) {
     BenchLock lock(Core().mutex);
     if (on == m_powered) return;
     m_powered = on;
     // Whatever the modem was doing is lost with its power: the call, a dial under way, the line.
+    m_connection.reset();
+    m_heldData.clear();
+    m_toNetwork.clear();
     m_inCall = false;
     m_dataMode = false;
     m_dialPending = false;
@@ -367,6 +456,17 @@ void AtModem::OnData(const Arrival& arrival) {
         const char byte = static_cast<char>(arrival.byte);
         SendAt(std::string_view(&byte, 1), SatAdd(arrival.atUs, std::uint64_t(m_options.remoteEchoDelayMs) * 1000));
     }
+    if (m_connection) {
+        m_toNetwork.push_back(static_cast<char>(arrival.byte));
+        if (m_toNetwork.size() >= kSegmentBytes) {
+            FlushToNetwork();
+        } else {
+            const std::uint64_t generation = ++m_segmentGeneration;
+            Schedule(Core(), SatAdd(arrival.atUs, kSegmentIdleUs), m_token, [this, generation] {
+                if (generation == m_segmentGeneration) FlushToNetwork();
+            });
+        }
+    }
     const std::uint64_t guardUs = std::uint64_t(m_options.escapeGuardMs) * 1000;
     const std::uint64_t silence = arrival.atUs - std::min(arrival.atUs, m_lastDataUs);
     if (arrival.byte == '+' && !arrival.garbled && (m_plusCount > 0 || silence >= guardUs)) {
@@ -440,7 +540,11 @@ std::string AtModem::Execute(const std::string& command, std::uint64_t atUs, std
         m_echo = true;
         return ok();
     }
+    if (BasicSettings(upper)) return ok();
     if (upper == "H" || upper == "H0") {
+        m_toNetwork.clear();
+        m_connection.reset();
+        m_heldData.clear();
         m_inCall = false;
         m_dataMode = false;
         ++m_callGeneration;
@@ -450,7 +554,27 @@ std::string AtModem::Execute(const std::string& command, std::uint64_t atUs, std
         if (!m_inCall) return Final(kNoCarrier);
         m_dataMode = true;
         m_lastDataUs = atUs;
-        return Final(kConnect);
+        std::string reply = Final(kConnect);
+        // What the far end sent while the call was held follows the CONNECT.
+        reply += m_heldData;
+        m_heldData.clear();
+        return reply;
+    }
+    if (upper.size() >= 2 && upper[0] == 'S' && std::isdigit(static_cast<unsigned char>(upper[1]))) {
+        std::size_t end = 1;
+        while (end < upper.size() && std::isdigit(static_cast<unsigned char>(upper[end]))) ++end;
+        if (end > 4) return Final(kError);
+        const int n = std::stoi(upper.substr(1, end - 1));
+        if (n > kMaxRegister) return Final(kError);
+        const std::string rest = upper.substr(end);
+        if (rest == "?") {
+            auto it = m_sRegisters.find(n);
+            return Info(it == m_sRegisters.end() ? "000" : it->second) + ok();
+        }
+        if (rest.empty() || rest[0] != '=' || !AllDigits(rest.substr(1)) || rest.size() > 4) return Final(kError);
+        if (n == kRegister211 && m_dataKnobs.refuseS211) return Final(kError);
+        m_sRegisters[n] = rest.substr(1);
+        return ok();
     }
     if (upper == "+CGMI" || upper == "+GMI") return Info(m_options.manufacturer) + ok();
     if (upper == "+CGMM" || upper == "+GMM") return Info(m_options.model) + ok();
@@ -548,6 +672,22 @@ std::string AtModem::Execute(const std::string& command, std::uint64_t atUs, std
     return Final(kError);
 }
 
+bool AtModem::BasicSettings(const std::string& upper) {
+    // Several basic settings in one line ("E0V1"): echo on or off, verbose results, results on,
+    // the result set. Anything else in the line makes it an unknown command.
+    int echo = -1;
+    std::size_t i = 0;
+    while (i < upper.size()) {
+        const char letter = upper[i++];
+        const char digit = i < upper.size() && std::isdigit(static_cast<unsigned char>(upper[i])) ? upper[i++] : '0';
+        if (letter == 'E' && (digit == '0' || digit == '1')) echo = digit - '0';
+        else if (!((letter == 'V' && digit == '1') || (letter == 'Q' && digit == '0') || (letter == 'X' && digit <= '4')))
+            return false;
+    }
+    if (echo >= 0) m_echo = echo == 1;
+    return true;
+}
+
 std::string AtModem::Dial(const std::string& written, std::uint64_t atUs) {
     std::string number = written;
     if (!number.empty() && (number[0] == 'T' || number[0] == 't' || number[0] == 'P' || number[0] == 'p'))
@@ -561,6 +701,18 @@ std::string AtModem::Dial(const std::string& written, std::uint64_t atUs) {
     if (reg != 1 && reg != 5) return Final(kNoCarrier);
     if (number.empty()) return Final(kError);
     if (voice) return Final(kOk);
+    // "host/port": a data call over TCP.
+    const std::size_t slash = number.rfind('/');
+    const bool dataCall = slash != std::string::npos;
+    std::string host;
+    std::uint16_t port = 0;
+    if (dataCall) {
+        host = number.substr(0, slash);
+        const std::string digits = number.substr(slash + 1);
+        if (host.empty() || !AllDigits(digits) || digits.size() > 5 || std::stoul(digits) == 0 || std::stoul(digits) > 65535)
+            return Final(kError);
+        port = static_cast<std::uint16_t>(std::stoul(digits));
+    }
 
     DialPlan plan{DialResult::Connect, kDefaultConnectMs};
     auto it = m_dialPlans.find(number);
@@ -571,27 +723,44 @@ std::string AtModem::Dial(const std::string& written, std::uint64_t atUs) {
     const std::uint64_t generation = ++m_callGeneration;
     if (plan.result == DialResult::Nothing) return std::string();  // the far end never answers
     const std::uint64_t due = SatAdd(atUs, std::uint64_t(m_options.replyDelayMs + plan.delayMs) * 1000);
-    Schedule(Core(), due, m_token, [this, generation, plan] {
+    Schedule(Core(), due, m_token, [this, generation, plan, host, port, dataCall] {
         if (generation != m_callGeneration || !m_dialPending) return;
-        m_dialPending = false;
-        const char* code = kConnect;
-        switch (plan.result) {
-            case DialResult::Connect: code = kConnect; break;
-            case DialResult::Busy: code = kBusy; break;
-            case DialResult::NoCarrier: code = kNoCarrier; break;
-            case DialResult::NoDialtone: code = kNoDialtone; break;
-            case DialResult::NoAnswer: code = kNoAnswer; break;
-            case DialResult::Nothing: return;
-        }
-        Send(Final(code), NowUs());
-        if (plan.result == DialResult::Connect) {
-            m_inCall = true;
-            m_dataMode = true;
-            m_plusCount = 0;
-            m_lastDataUs = NowUs();
-        }
+        DialDue(plan.result, host, port, dataCall);
     });
     return std::string();
+}
+
+void AtModem::DialDue(DialResult result, const std::string& host, std::uint16_t port, bool dataCall) {
+    m_dialPending = false;
+    if (result == DialResult::Connect && dataCall) {
+        if (!m_network) m_network = BenchNetwork::Of(Core());
+        std::string why;
+        m_connection = m_network->Connect(host, port, why);
+        if (!m_connection) result = DialResult::NoCarrier;
+    }
+    const char* code = kConnect;
+    switch (result) {
+        case DialResult::Connect: code = kConnect; break;
+        case DialResult::Busy: code = kBusy; break;
+        case DialResult::NoCarrier: code = kNoCarrier; break;
+        case DialResult::NoDialtone: code = kNoDialtone; break;
+        case DialResult::NoAnswer: code = kNoAnswer; break;
+        case DialResult::Nothing: return;  // not reached: such a dial schedules nothing
+    }
+    Send(Final(code), NowUs());
+    if (result != DialResult::Connect) return;
+    m_inCall = true;
+    m_dataMode = true;
+    m_plusCount = 0;
+    m_lastDataUs = NowUs();
+    m_callFromNetwork = 0;
+    m_heldData.clear();
+    if (m_connection) {
+        m_connection->SetHandlers({[this](std::string_view bytes) { OnNetworkData(bytes); },
+                                   [this] {
+                                       if (m_inCall) EndCall();
+                                   }});
+    }
 }
 
 }  // namespace sim

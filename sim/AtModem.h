@@ -6,12 +6,22 @@
 // and AT+CPIN=<pin> (PIN state, three attempts, SIM presence), AT+CREG? (registration, reached a
 // while after the PIN), AT+COPS? (operator), AT+CBST=/? (bearer), AT+IPR=/? (port rate, switched
 // after the OK), AT+CGDCONT=/? (access points), AT+CMEE=, the IP list AT+IPLIST<n>=<address> and
-// AT+IPLIST?, and ATD<number> (CONNECT after a delay, or BUSY, NO CARRIER, NO DIALTONE, NO ANSWER).
-// While a call is up the modem is in data mode: bytes are data, and "+++" framed by a second of
-// silence on each side (the guard time, a knob) returns it to command mode ("OK"). The far end of a
-// call can be made to echo every byte it receives (a CSD loopback). Without power the modem hears
-// and answers nothing; when power comes back it starts afresh: echo on, the call gone, its SIM
-// asking for the PIN again.
+// AT+IPLIST?, the S registers (ATS<n>=<v>, ATS<n>?), basic settings in one line (ATE0V1), and
+// ATD<number> (CONNECT after a delay, or BUSY, NO CARRIER, NO DIALTONE, NO ANSWER). While a call is
+// up the modem is in data mode: bytes are data, and "+++" framed by a second of silence on each side
+// (the guard time, a knob) returns it to command mode ("OK") with the call held; ATO goes back to
+// it, ATH hangs up. The far end of a call can be made to echo every byte it receives (a CSD
+// loopback). Without power the modem hears and answers nothing; when power comes back it starts
+// afresh: echo on, the call gone, its SIM asking for the PIN again.
+//
+// A data call to "host/port" ("ATDT127.0.0.1/2101") is a TCP connection through the bench's network:
+// a bench server of the port or, on loopback, a real program; any other address, or a refused
+// connection, gives "NO CARRIER". Once "CONNECT" is sent the bytes pass both ways, toward the line
+// at its own rate, toward the far end as a modem's packet assembler sends them: a TCP segment once
+// the line has been quiet for 20 ms or 1460 bytes are in (a caster reads a request whole). The far
+// end closing gives "NO CARRIER" after its last bytes. Knobs: echo on, a call
+// left up by an earlier session, "ATS211=1" refused, a late "CONNECT" (SetDialResult), no result at
+// all after the dial, and a call that drops after a number of bytes.
 //
 // Tests may add canned replies (the bench's ReplyRules); they are looked at before the built-in
 // commands. Every line received is recorded with its time (the bench's LineRecorder).
@@ -23,6 +33,9 @@
 #include <string_view>
 #include <vector>
 
+#include <memory>
+
+#include "sim/BenchNetwork.h"
 #include "sim/LineRecorder.h"
 #include "sim/PeerPort.h"
 #include "sim/ReplyRules.h"
@@ -73,6 +86,13 @@ public:
 
     /// How a dial attempt ends (Nothing: no result ever comes; a character abandons the dial).
     enum class DialResult { Connect, Busy, NoCarrier, NoDialtone, NoAnswer, Nothing };
+    /// Ways to make data calls misbehave.
+    struct DataCallKnobs {
+        /// A setting of S register 211 ("ATS211=1") is answered "ERROR".
+        bool refuseS211 = false;
+        /// When not negative, the call drops ("NO CARRIER") once this many bytes came from the far end.
+        long long dropAfterBytes = -1;
+    };
     /// How a test rule's pattern is matched against a received command line (Exact, Prefix,
     /// Substring; Bytes rules look at the raw bytes in command mode).
     using Match = ReplyMatch;
@@ -139,8 +159,19 @@ public:
     int Registration() const;
     void SetOperator(const std::string& name);
     /// What dialling number leads to (an empty number: every number without a result of its own),
-    /// after delayMs.
+    /// after delayMs. A data call's number is "host/port" as dialled; its Connect also needs the
+    /// connection to be taken.
     void SetDialResult(const std::string& number, DialResult result, std::uint32_t delayMs = 2000);
+    void SetDataCallKnobs(const DataCallKnobs& knobs);
+    DataCallKnobs GetDataCallKnobs() const;
+    /// A call left up by an earlier session: the modem is in data mode, its far end silent.
+    void StartHeldCall();
+    /// Where the data call goes ("127.0.0.1:2101 (loopback)"); "" without a connection.
+    std::string CallPeer() const;
+    /// Bytes the far ends of data calls sent, all calls counted.
+    std::uint64_t BytesFromNetwork() const;
+    /// An S register's value as set ("" when never set).
+    std::string SRegister(int n) const;
     /// True while a call is up.
     bool InCall() const;
     /// True while a call is up and the modem passes data (not escaped to command mode by "+++").
@@ -181,8 +212,17 @@ private:
     void OnCommand(const std::string& line, std::uint64_t atUs);
     /// The reply to one command; afterSent set when the port must change after the reply.
     std::string Execute(const std::string& command, std::uint64_t atUs, std::uint32_t& rerateTo);
+    /// A line of basic settings only ("E0V1"), applied; false for anything else.
+    bool BasicSettings(const std::string& upper);
     std::string Dial(const std::string& number, std::uint64_t atUs);
+    /// The dial's outcome is due: a data call connects to host:port first.
+    void DialDue(DialResult result, const std::string& host, std::uint16_t port, bool dataCall);
     void OnData(const Arrival& arrival);
+    void OnNetworkData(std::string_view bytes);
+    /// Sends what the line brought since the last segment.
+    void FlushToNetwork();
+    /// The call ends from the modem's side or the far end's: "NO CARRIER", command mode.
+    void EndCall();
     void Send(const std::string& text, std::uint64_t atUs);
     bool SimReady() const;
     int RegistrationAt(std::uint64_t atUs) const;
@@ -217,6 +257,17 @@ private:
     std::uint64_t m_lastDataUs = 0;
     int m_plusCount = 0;
     std::string m_callData;
+    // Data calls.
+    DataCallKnobs m_dataKnobs;
+    std::shared_ptr<BenchNetwork> m_network;
+    std::unique_ptr<NetConnection> m_connection;
+    std::string m_heldData;  // far-end bytes that came while the call was held in command mode
+    std::string m_toNetwork;  // line bytes of the segment being assembled
+    std::uint64_t m_segmentGeneration = 0;
+    std::uint64_t m_fromNetwork = 0;
+    std::uint64_t m_callFromNetwork = 0;
+    std::uint64_t m_lineBusyUntilUs = 0;
+    std::map<int, std::string> m_sRegisters;
 
     ReplyRules m_rules;
     std::string m_commandPrompt = "\r\n";  // line ends and the rules' byte triggers

@@ -2,6 +2,7 @@
 #include "sim/VeskFirmware.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace sim {
 
@@ -18,6 +19,20 @@ constexpr char kNtripMode[] = "/par/ntrip/mode";
 constexpr char kMobileMode[] = "/par/mobile/mode";
 constexpr char kSerialPrefix[] = "/dev/ser/";
 constexpr char kTcpPrefix[] = "/dev/tcp/";
+
+// The NTRIP client's table fetch and the NMEA messages it sends.
+constexpr char kCasterTable[] = "/par/ntrip/caster/table";
+constexpr char kCasterAddress[] = "/par/ntrip/caster/addr";
+constexpr char kCasterPort[] = "/par/ntrip/caster/port";
+constexpr char kTableRequest[] =
+    "GET / HTTP/1.0\r\nUser-Agent: NTRIP VeskReceiver/1.0\r\nAccept: */*\r\nConnection: close\r\n\r\n";
+constexpr char kUnableToConnect[] = "{22,Unable to connect}\r\n";
+constexpr char kGroupOpen[] = "RE";
+constexpr char kGroupTag[] = "%%\n";
+constexpr std::size_t kMaxGroupBytes = 0xFFF - 3;
+constexpr char kGgaMessage[] = "/msg/nmea/GGA";
+constexpr char kGgaRatePrefix[] = "/msg/nmea/GGA:";
+constexpr unsigned long kMaxGgaSeconds = 3600;
 
 // Modem state words.
 constexpr char kOff[] = "off";
@@ -49,6 +64,8 @@ bool IsPort(std::string_view letter) {
 }
 
 }  // namespace
+
+const char* const VeskFirmware::kGga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
 
 VeskFirmware::VeskFirmware(BenchCore& core) : m_core(core) {
     auto add = [this](std::string path, std::string value, Kind kind, std::set<std::string> words = {}) {
@@ -200,8 +217,14 @@ void VeskFirmware::ChangeModemMode(const std::string& port, const std::string& m
     }
 }
 
-VeskFirmware::Result VeskFirmware::Print(const std::string& path) {
+VeskFirmware::Result VeskFirmware::Print(const std::string& path, const std::string& fromPort) {
     if (FamilyMissing(path)) return {Status::UnknownPath, {}};
+    if (path == kCasterTable) {
+        // Answered at once with no value; the table follows the answer.
+        Result r;
+        r.afterReply = [this, fromPort] { FetchTable(fromPort); };
+        return r;
+    }
     auto it = m_params.find(path);
     if (it == m_params.end()) return {Status::UnknownPath, {}};
     Param& param = it->second;
@@ -224,9 +247,78 @@ void VeskFirmware::NoteMessages(const std::string& port, bool on, const std::str
     std::vector<std::string>& list = m_messages[port];
     if (!on) {
         list.clear();
+        ++m_ggaGeneration[port];  // the periodic GGA stops
         return;
     }
     if (!what.empty() && std::find(list.begin(), list.end(), what) == list.end()) list.push_back(what);
+    if (what.rfind(kGgaRatePrefix, 0) == 0) {
+        const std::string seconds = what.substr(sizeof kGgaRatePrefix - 1);
+        if (!IsNumber(seconds, 4) || std::stoul(seconds) == 0 || std::stoul(seconds) > kMaxGgaSeconds) return;
+        ScheduleGga(port, std::stoul(seconds) * 1000000ull, ++m_ggaGeneration[port]);
+    }
+}
+
+bool VeskFirmware::Output(const std::string& port, const std::string& what) {
+    if (what != kGgaMessage) return false;
+    SendGga(port);
+    return true;
+}
+
+void VeskFirmware::SetOutput(Sender output) {
+    BenchLock lock(m_core.mutex);
+    m_output = std::move(output);
+}
+
+void VeskFirmware::SendGga(const std::string& port) {
+    ++m_ggaSent[port];
+    if (m_output) m_output(port, kGga);
+}
+
+void VeskFirmware::ScheduleGga(const std::string& port, std::uint64_t periodUs, std::uint64_t generation) {
+    Schedule(m_core, SatAdd(m_core.NowUs(), periodUs), m_token, [this, port, periodUs, generation] {
+        if (m_ggaGeneration[port] != generation) return;
+        SendGga(port);
+        ScheduleGga(port, periodUs, generation);
+    });
+}
+
+void VeskFirmware::SendGroups(const std::string& port, std::string_view bytes) {
+    const std::size_t group = std::clamp<std::size_t>(m_knobs.tableGroupBytes, 1, kMaxGroupBytes);
+    for (std::size_t pos = 0; pos < bytes.size(); pos += group) {
+        const std::string_view piece = bytes.substr(pos, group);
+        char count[8];
+        std::snprintf(count, sizeof count, "%03X", static_cast<unsigned>(piece.size() + sizeof kGroupTag - 1));
+        if (m_output) m_output(port, kGroupOpen + std::string(count) + kGroupTag + std::string(piece));
+    }
+}
+
+void VeskFirmware::FetchTable(const std::string& port) {
+    ++m_tableFetches;
+    m_tableConnection.reset();
+    if (!m_network) m_network = BenchNetwork::Of(m_core);
+    const std::string address = m_params[kCasterAddress].value;
+    const std::string casterPort = m_params[kCasterPort].value;
+    std::string why;
+    if (IsNumber(casterPort, 5) && std::stoul(casterPort) >= 1 && std::stoul(casterPort) <= 65535)
+        m_tableConnection = m_network->Connect(address, static_cast<std::uint16_t>(std::stoul(casterPort)), why);
+    if (!m_tableConnection) {
+        SendGroups(port, kUnableToConnect);
+        return;
+    }
+    m_tableConnection->SetHandlers({[this, port](std::string_view bytes) { SendGroups(port, bytes); },
+                                    [this] { m_tableConnection.reset(); }});
+    m_tableConnection->Send(kTableRequest);
+}
+
+std::size_t VeskFirmware::TableFetches() const {
+    BenchLock lock(m_core.mutex);
+    return m_tableFetches;
+}
+
+std::size_t VeskFirmware::GgaSent(const std::string& port) const {
+    BenchLock lock(m_core.mutex);
+    auto it = m_ggaSent.find(port);
+    return it == m_ggaSent.end() ? 0 : it->second;
 }
 
 std::optional<std::string> VeskFirmware::Parameter(std::string_view path) const {

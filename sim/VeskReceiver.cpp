@@ -79,6 +79,10 @@ VeskReceiver::VeskReceiver(BenchCore& core, const Options& options)
         m_params[base + "rtscts"] = {"off", Kind::OnOff};
         m_params[base + "eoff"] = {"", Kind::Text};
     }
+    // The firmware's own output (the caster's table, NMEA sentences) leaves by the receiver's ports.
+    m_firmware->SetOutput([this](const std::string& name, const std::string& text) {
+        if (RxPort* port = FindPort(name)) SendNow(*port, text);
+    });
     std::string outputs = "{";
     for (int i = 0; i < m_powerOutputs; ++i) outputs += i == 0 ? "n" : ",n";
     m_params[kPowerSwitch] = {outputs + "}", Kind::Switch};
@@ -258,9 +262,10 @@ VeskReceiver::Outcome VeskReceiver::Execute(RxPort& port, const std::string& com
         }
         const std::string path = Normalize(args, port);
         if (VeskFirmware::Owns(path)) {
-            VeskFirmware::Result r = m_firmware->Print(path);
+            VeskFirmware::Result r = m_firmware->Print(path, port.Name());
             out.status = FromFirmware(r.status);
             out.value = std::move(r.value);
+            out.afterReply = std::move(r.afterReply);
             return out;
         }
         auto it = m_params.find(path);
@@ -288,6 +293,14 @@ VeskReceiver::Outcome VeskReceiver::Execute(RxPort& port, const std::string& com
         }
         const std::size_t what = args.find(',');
         m_firmware->NoteMessages(target->Name(), verb == "em", what == std::string::npos ? "" : args.substr(what + 1));
+        return out;
+    }
+    if (verb == "out") {
+        // "out,/dev/ser/x,WHAT": one message out of port x now.
+        const std::size_t what = args.find(',');
+        RxPort* target = hasArgs ? PortFromDevicePath(std::string_view(args).substr(0, what), port) : nullptr;
+        if (target == nullptr || what == std::string::npos || !m_firmware->Output(target->Name(), args.substr(what + 1)))
+            out.status = Status::BadValue;
         return out;
     }
     out.status = Status::UnknownCommand;
@@ -320,6 +333,7 @@ void VeskReceiver::OnCommand(RxPort& port, const std::string& received, std::uin
     const std::uint32_t rerate = out.rerateTo;
     if (!hasId) {
         if (rerate != 0) ApplyRate(port, rerate);
+        if (out.afterReply) out.afterReply();
         return;
     }
     std::string text;
@@ -340,7 +354,11 @@ void VeskReceiver::OnCommand(RxPort& port, const std::string& received, std::uin
         case Status::Syntax: text = Frame(kReplyError, id + kErrSyntax); break;
     }
     std::function<void()> after;
-    if (rerate != 0) after = [this, p, rerate] { ApplyRate(*p, rerate); };
+    if (rerate != 0 || out.afterReply)
+        after = [this, p, rerate, work = std::move(out.afterReply)] {
+            if (rerate != 0) ApplyRate(*p, rerate);
+            if (work) work();
+        };
     Reply(port, std::move(text), atUs, std::move(after));
 }
 

@@ -5,6 +5,7 @@
 // and periodic messages stopped by "dm".
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -69,6 +70,7 @@ private:
         std::string value;           // print result
         bool isPrint = false;
         std::uint32_t rerateTo = 0;  // the current port's new rate, applied after the reply
+        std::function<void()> afterReply;  // the firmware's work that follows the reply
     };
 
     Outcome Execute(RxPort& port, const std::string& command);

@@ -9,8 +9,9 @@
 // The class is spread over one source file per family of operations: SetupNtripClient.cpp holds the
 // object itself (fields, setters, copies, the class-wide current instance), the shared exchange and
 // the firmware NTRIP client; SetupNtripClientMobile.cpp the TCP/IP modes, the mobile network, the
-// GSM switch-over and the power slots. The library's own NTRIP connection through a modem and the
-// caster's source table are further operations of this class, in a file of their own.
+// GSM switch-over and the power slots; SetupNtripClientDirect.cpp the library's own NTRIP
+// connection through a modem (direct dial) and the caster's source table, fetched either through
+// the modem or by the receiver's NTRIP client.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "periphery/daisy/DaisyMode.h"
 #include "periphery/daisy/SetupDevice.h"
 #include "periphery/link/PeripheryTypes.h"
+#include "periphery/network/SourceTableStream.h"
 #include "qivutils/QivString.h"
 
 namespace qiv_comm::uni_gps::receiver_data {
@@ -99,6 +101,8 @@ public:
     /// The rate of the modem's receiver port (taken from the radio record at construction): the PPP
     /// speed of the mobile-network set-ups and the chain's rate in SwitchToGSM.
     void SetSlaveRate(unsigned long rate) { m_slaveBaud = static_cast<std::uint32_t>(rate); }
+    /// Seconds the direct dial waits for the modem's answer to its dial command (100 at first).
+    void SetDialWaitSeconds(int seconds) { m_dialWaitSeconds = seconds; }
 
     // ---- the class-wide current instance ------------------------------------------------------
     /// The current instance, or null.
@@ -131,6 +135,30 @@ public:
     /// size bytes). 0 only without a command object, when a reply line begins with "ER", or when
     /// the command is beyond the receiver's line limit (then nothing is sent).
     int SetupCmmand(void* port, CStringA& buffer, int size);
+
+    // ---- NTRIP through a modem, and the caster's source table -------------------------------------
+    /// Direct dial: brings the modem (behind the receiver when SetDaisyNeeded, else on the controller
+    /// line) to command mode, has it dial the caster, sends the NTRIP request for the mount point and,
+    /// on "ICY", hands the stream to the receiver (corrections in from the modem's port, the position
+    /// out to the caster). Constructed with disconnect, it only escapes and prepares the modem. With
+    /// getSourceTable it writes the caster's source table to fileName instead. 1 on success.
+    int DirectDialFunc(bool getSourceTable, const unsigned short* fileName);
+    /// Brings the modem to command mode ("+++") and prepares it ("ATE0V1", "ATS211=1"), each command
+    /// 2 s after the last; 1 when the modem took "ATS211=1".
+    int SendATCmdDirectDial();
+    /// The receiver's own NTRIP client fetches the source table: the port opened, the receiver
+    /// tested, then GetSourceTableData. 1 when the whole table was written to fileName.
+    int GetSourceTable(const unsigned short* fileName);
+    /// The client switched off, the caster's parameters sent, the table printed and read into
+    /// fileName. The reader's result.
+    int GetSourceTableData(const unsigned short* fileName);
+    /// The shared reader: the table's bytes from the controller's port into fileName, up to the line
+    /// end of "ENDSOURCETABLE" (15 s for its header, 40 s in all). source says whether they are the
+    /// caster's own (written as they come) or the receiver's output (its reply groups taken out). The
+    /// table is written under a temporary name in the target's folder and put in place only once it is
+    /// complete; an earlier table stays when it fails. 1 when the whole table was written.
+    int ReadSourceTableData(const unsigned short* fileName,
+                            periphery_network::TableSource source = periphery_network::TableSource::Caster);
 
     // ---- TCP/IP modes ---------------------------------------------------------------------------
     /// Checks the host's texts, opens and tests the receiver, then runs the mode of SetTCPIPParam.
@@ -218,6 +246,24 @@ private:
     void CopyFrom(const CSetupNtripClient& other);
     /// The final check of the TCP/IP modes: the last row's reply.
     int FinalCheck(const CStringA& reply);
+    /// The host texts a direct dial sends (the caster, mount point and credentials; the file name
+    /// of a table), checked before any traffic.
+    bool CheckDirectInputs(const char* caller, bool table, const unsigned short* fileName);
+    /// The host texts the firmware's table fetch sends, and the file name.
+    bool CheckTableInputs(const char* caller, const unsigned short* fileName);
+    /// The direct dial's port: a fresh one with SetDoInitPort, else the host's or the object's.
+    int OpenDirectPort();
+    /// The receiver's name of the modem's port: the letter, or the Novatel name of the radio record's
+    /// port code; empty when there is none.
+    CStringA ModemPortName();
+    /// After a failed dial step: the chain closes unless it is to stay open.
+    void CloseChainAfterFailure();
+    /// The receiver takes over the stream: GGA out of the modem's port, its input mode.
+    void HandOver(const CStringA& modemPort);
+    /// The table's print, keeping what follows the receiver's answer for the reader.
+    void PrintTable();
+    /// The reader, with bytes already read ahead of it.
+    int ReadTable(const unsigned short* fileName, periphery_network::TableSource source, std::string first);
 
     static CSetupNtripClient* s_pCurrent;
 
@@ -257,4 +303,15 @@ private:
     std::uint32_t m_slaveBaud = 38400;
     /// The handle is the original's or the host's, taken by a copy: never closed or restored here.
     bool m_bBorrowedPort = false;
+    /// Table bytes that came with the receiver's answer to the table's print.
+    std::string m_tableAhead;
 };
+
+/// The Basic credentials of HTTP (RFC 7617): standard Base64 (RFC 4648, with padding) of the user, a
+/// colon and the password, never cut.
+qiv_text::CQivStringT<char> EncodeBasicCredentials(const qiv_text::CQivStringT<char>& user,
+                                                   const qiv_text::CQivStringT<char>& password);
+/// The same into out, size bytes with the terminating zero. Returns the number of Base64 characters;
+/// when they do not fit, out holds the empty text (the credentials are never cut) and the number is
+/// still returned, so that a caller sees it is larger than its buffer.
+int EncodeBasicCredentials(char* out, int size, const char* user, const char* password);
