@@ -203,7 +203,9 @@ while IFS= read -r elf; do
   readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' >>"$work/needed"
 done < <(find "$work/root" -type f \( -perm -u+x -o -name '*.so*' \) -exec sh -c 'head -c 4 "$1" | grep -q ELF' _ {} \; -print)
 sort -u "$work/needed" | grep -v '^libperiphery\.so' | while IFS= read -r soname; do
-  path=$(ldconfig -p | awk -v s="$soname" '$1 == s { print $NF; exit }')
+  # awk reads to the end: leaving early would end ldconfig with SIGPIPE, and pipefail would stop
+  # the script there with no message.
+  path=$(ldconfig -p | awk -v s="$soname" '$1 == s && !found { print $NF; found = 1 }')
   [ -n "$path" ] || fail "no $soname on this machine"
   dpkg -S "$(realpath "$path")" 2>/dev/null || dpkg -S "$path"
 done | sed 's/:.*//; s/ //g' | sort -u >"$work/depends.want"
