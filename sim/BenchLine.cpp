@@ -115,6 +115,30 @@ public:
         }
     }
 
+    bool WaitForRead(std::uint64_t deadlineUs, const ReadGoal& goal, DWORD& error) override {
+        if (goal.bytes <= 1) return WaitReadable(deadlineUs, error);
+        BenchLine& l = *m_line;
+        qiv_platform::VirtualClock& clock = l.m_core->clock;
+        const std::atomic<std::size_t>& available = l.m_available;
+        std::uint64_t target = 0;
+        std::size_t run = 0;
+        {
+            BenchLock lock(l.m_core->mutex);  // hands over whatever has arrived by now
+            if (!Usable(error)) return false;
+            if (!l.m_input.empty() || l.m_core->mutex.SettledUs() >= deadlineUs) return true;
+            // The bytes already on their way that the read would take one after another, each before
+            // its time-outs end; no more than the input holds. A burst sent meanwhile comes after
+            // them (a wire sends in order), so they arrive exactly as looked up here.
+            const std::size_t count = std::min(goal.bytes, BenchLine::kInputCapacity);
+            if (l.m_open) target = l.m_toController.RunEndUs(count, deadlineUs, goal.intervalUs, goal.endUs, run);
+        }
+        if (run == 0) return WaitReadable(deadlineUs, error);
+        // Not under the bench lock (see WaitReadable). The bytes are handed over by the clock events
+        // on the way or by the read that follows.
+        clock.WaitUntil(target, [&available, run] { return available.load(std::memory_order_acquire) >= run; });
+        return true;
+    }
+
     void Purge(bool input, bool output) override {
         BenchLock lock(m_line->m_core->mutex);
         BenchLine& l = *m_line;

@@ -98,6 +98,29 @@ void Wire::HandOver(std::uint64_t limitUs) {
     if (m_undelivered == 0) m_core.mutex.Leave(this);
 }
 
+std::uint64_t Wire::RunEndUs(std::size_t count, std::uint64_t firstByUs, std::uint64_t intervalUs,
+                             std::uint64_t endUs, std::size_t& taken) const {
+    taken = 0;
+    std::uint64_t lastUs = std::numeric_limits<std::uint64_t>::max();
+    if (count == 0 || m_bursts.empty()) return lastUs;
+    const bool framed = static_cast<bool>(m_receiverConfig);
+    const qiv_platform::LineConfig receiver = framed ? m_receiverConfig() : qiv_platform::LineConfig{};
+    std::uint64_t garbled = m_garbled;  // HandOver's count of mangled bytes, every fifth of which is lost
+    for (const Burst& burst : m_bursts) {
+        const bool mangled = framed && !SameFraming(burst.config, receiver);
+        for (std::size_t i = burst.next; i < burst.bytes.size(); ++i) {
+            if (mangled && ++garbled % 5 == 0) continue;
+            const std::uint64_t atUs = ArrivalUs(burst, i);
+            const std::uint64_t limitUs =
+                taken == 0 ? firstByUs : (intervalUs == 0 ? endUs : std::min(endUs, SatAdd(lastUs, intervalUs)));
+            if (atUs > limitUs) return lastUs;
+            lastUs = atUs;
+            if (++taken == count) return lastUs;
+        }
+    }
+    return lastUs;
+}
+
 bool Wire::NextPromptUs(std::uint64_t& atUs) {
     if (m_bursts.empty()) return false;
     const Promptness prompt = m_prompt ? m_prompt() : Promptness{};

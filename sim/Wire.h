@@ -47,6 +47,14 @@ public:
     /// Bytes dropped on the way because of a framing mismatch.
     std::uint64_t Dropped() const { return m_dropped; }
 
+    /// Looks ahead at the bytes on the way, as HandOver will give them to the sink (bytes lost on
+    /// the way skipped), for a reader that waits through them: the arrival time of the last byte of
+    /// the run that starts with a byte arriving by firstByUs, goes on with each byte arriving within
+    /// intervalUs of the one before it (0: any gap) and by endUs, and stops at count bytes. Sets
+    /// taken to the bytes of the run; UINT64_MAX (taken 0) when no byte starts one.
+    std::uint64_t RunEndUs(std::size_t count, std::uint64_t firstByUs, std::uint64_t intervalUs, std::uint64_t endUs,
+                           std::size_t& taken) const;
+
     /// Arrival time of the next byte not yet handed over, or UINT64_MAX (Transit).
     std::uint64_t NextArrivalUs() const override;
     /// Hands over the bytes that arrive no later than limitUs (Transit).
