@@ -189,7 +189,7 @@ BenchLine::BenchLine(std::shared_ptr<BenchCore> core, PeerPort& port, std::strin
           [this](const Arrival& a) {
               if (m_port != nullptr) m_port->Deliver(a);
           },
-          [this] { return m_port != nullptr ? m_port->Config() : m_config; },
+          [this] { return m_port != nullptr ? m_port->ConfigHeld() : m_config; },
           [this] { return m_port != nullptr ? m_port->PromptBytes() : Promptness{}; }),
       m_toController(
           *m_core,
@@ -329,14 +329,14 @@ PeerCable::PeerCable(BenchCore& core, PeerPort& a, PeerPort& b)
           [this](const Arrival& x) {
               if (m_b != nullptr) m_b->Deliver(x);
           },
-          [this] { return m_b != nullptr ? m_b->Config() : LineConfig{}; },
+          [this] { return m_b != nullptr ? m_b->ConfigHeld() : LineConfig{}; },
           [this] { return m_b != nullptr ? m_b->PromptBytes() : Promptness{}; }),
       m_bToA(
           core,
           [this](const Arrival& x) {
               if (m_a != nullptr) m_a->Deliver(x);
           },
-          [this] { return m_a != nullptr ? m_a->Config() : LineConfig{}; },
+          [this] { return m_a != nullptr ? m_a->ConfigHeld() : LineConfig{}; },
           [this] { return m_a != nullptr ? m_a->PromptBytes() : Promptness{}; }) {
     BenchLock lock(core.mutex);
     if (&a == &b || a.IsConnected() || b.IsConnected()) {

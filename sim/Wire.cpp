@@ -19,12 +19,19 @@ std::uint8_t GarbleByte(std::uint8_t byte) {
     return static_cast<std::uint8_t>(0x80 | mixed);
 }
 
-std::uint64_t BurstTimeUs(const qiv_platform::LineConfig& config, std::uint64_t count) {
-    const std::uint64_t baud = std::max<std::uint64_t>(config.baudRate, 1);
-    const std::uint64_t tenthBits = config.TenthBitsPerChar();
-    // char time = tenthBits / (10 * baud) s = tenthBits * 100000 / baud us
+namespace {
+
+// char time = tenthBits / (10 * baud) s = tenthBits * 100000 / baud us
+std::uint64_t BurstTimeUs(std::uint32_t baudRate, std::uint64_t tenthBits, std::uint64_t count) {
+    const std::uint64_t baud = std::max<std::uint64_t>(baudRate, 1);
     const std::uint64_t num = count * tenthBits * 100000u;
     return (num + baud - 1) / baud;
+}
+
+}  // namespace
+
+std::uint64_t BurstTimeUs(const qiv_platform::LineConfig& config, std::uint64_t count) {
+    return BurstTimeUs(config.baudRate, config.TenthBitsPerChar(), count);
 }
 
 qiv_platform::VirtualClock::EventId Schedule(BenchCore& core, std::uint64_t atUs, const LifeToken& token,
@@ -44,7 +51,7 @@ Wire::Wire(BenchCore& core, Sink sink, ConfigSource receiverConfig, PromptSource
 Wire::~Wire() { m_core.mutex.Leave(this); }
 
 std::uint64_t Wire::ArrivalUs(const Burst& burst, std::size_t index) {
-    return SatAdd(burst.startUs, BurstTimeUs(burst.config, index + 1));
+    return SatAdd(burst.startUs, BurstTimeUs(burst.config.baudRate, burst.tenthBits, index + 1));
 }
 
 std::uint64_t Wire::Send(const std::uint8_t* data, std::size_t n, const qiv_platform::LineConfig& config,
@@ -56,6 +63,7 @@ std::uint64_t Wire::Send(const std::uint8_t* data, std::size_t n, const qiv_plat
     burst.bytes.assign(reinterpret_cast<const char*>(data), n);
     burst.startUs = start;
     burst.config = config;
+    burst.tenthBits = config.TenthBitsPerChar();
     const std::uint64_t last = ArrivalUs(burst, n - 1);
     m_bursts.push_back(std::move(burst));
     if (m_bursts.size() == 1) FrontMoved();

@@ -67,6 +67,7 @@ private:
         std::string bytes;
         std::uint64_t startUs;
         qiv_platform::LineConfig config;
+        std::uint64_t tenthBits = 0;  // config.TenthBitsPerChar(), asked for every byte's arrival
         std::size_t next = 0;  // first byte not yet handed over
         // The next prompt byte at or after next, as last found for the prompt bytes of m_promptKey
         // version promptVersion (npos: none in the rest of the burst).
