@@ -90,53 +90,10 @@ public:
         return static_cast<long>(count);
     }
 
-    bool WaitReadable(std::uint64_t deadlineUs, DWORD& error) override {
-        BenchLine& l = *m_line;
-        qiv_platform::VirtualClock& clock = l.m_core->clock;
-        const std::atomic<std::size_t>& available = l.m_available;
-        for (;;) {
-            std::uint64_t target;
-            bool toArrival;
-            {
-                BenchLock lock(l.m_core->mutex);  // hands over whatever has arrived by now
-                if (!Usable(error)) return false;
-                if (!l.m_input.empty() || l.m_core->mutex.SettledUs() >= deadlineUs) return true;
-                // No later than the next byte already on its way; a burst sent meanwhile comes with
-                // a wake-up event at its first byte.
-                const std::uint64_t next = l.m_toController.NextArrivalUs();
-                toArrival = next <= deadlineUs;
-                target = toArrival ? next : deadlineUs;
-            }
-            // Not under the bench lock: waiting runs the clock's events, and other threads may need
-            // the bench meanwhile. The predicate reads an atomic only.
-            clock.WaitUntil(target, [&available] { return available.load(std::memory_order_acquire) > 0; });
-            // At the next byte's arrival it can be read: the read hands it over.
-            if (toArrival) return true;
-        }
-    }
+    bool WaitReadable(std::uint64_t deadlineUs, DWORD& error) override { return Wait(deadlineUs, nullptr, error); }
 
     bool WaitForRead(std::uint64_t deadlineUs, const ReadGoal& goal, DWORD& error) override {
-        if (goal.bytes <= 1) return WaitReadable(deadlineUs, error);
-        BenchLine& l = *m_line;
-        qiv_platform::VirtualClock& clock = l.m_core->clock;
-        const std::atomic<std::size_t>& available = l.m_available;
-        std::uint64_t target = 0;
-        std::size_t run = 0;
-        {
-            BenchLock lock(l.m_core->mutex);  // hands over whatever has arrived by now
-            if (!Usable(error)) return false;
-            if (!l.m_input.empty() || l.m_core->mutex.SettledUs() >= deadlineUs) return true;
-            // The bytes already on their way that the read would take one after another, each before
-            // its time-outs end; no more than the input holds. A burst sent meanwhile comes after
-            // them (a wire sends in order), so they arrive exactly as looked up here.
-            const std::size_t count = std::min(goal.bytes, BenchLine::kInputCapacity);
-            if (l.m_open) target = l.m_toController.RunEndUs(count, deadlineUs, goal.intervalUs, goal.endUs, run);
-        }
-        if (run == 0) return WaitReadable(deadlineUs, error);
-        // Not under the bench lock (see WaitReadable). The bytes are handed over by the clock events
-        // on the way or by the read that follows.
-        clock.WaitUntil(target, [&available, run] { return available.load(std::memory_order_acquire) >= run; });
-        return true;
+        return Wait(deadlineUs, &goal, error);
     }
 
     void Purge(bool input, bool output) override {
@@ -168,6 +125,41 @@ public:
     }
 
 private:
+    /// Waits until the first byte can be read or, for a read's goal, until the byte that ends the
+    /// run of bytes the read would take one after another (see BytePipe::WaitForRead); in any case
+    /// no later than deadlineUs.
+    bool Wait(std::uint64_t deadlineUs, const ReadGoal* goal, DWORD& error) {
+        BenchLine& l = *m_line;
+        std::uint64_t target = deadlineUs;
+        std::size_t wanted = 1;  // bytes readable at the target
+        {
+            BenchLock lock(l.m_core->mutex);  // hands over whatever has arrived by now
+            if (!Usable(error)) return false;
+            if (!l.m_input.empty() || l.m_core->mutex.SettledUs() >= deadlineUs) return true;
+            // The bytes already on their way that the read would take, each before its time-outs
+            // end; no more than the input holds. A burst sent meanwhile comes after them (a wire
+            // sends in order), so they arrive exactly as looked up here.
+            std::size_t run = 0;
+            if (goal != nullptr && goal->bytes > 1 && l.m_open) {
+                const std::size_t count = std::min(goal->bytes, BenchLine::kInputCapacity);
+                const std::uint64_t end = l.m_toController.RunEndUs(count, deadlineUs, goal->intervalUs, goal->endUs, run);
+                if (run > 0) {
+                    target = end;
+                    wanted = run;
+                }
+            }
+            // Otherwise no later than the next byte already on its way; a burst sent meanwhile comes
+            // with a wake-up event at its first byte.
+            if (run == 0) target = std::min(l.m_toController.NextArrivalUs(), deadlineUs);
+        }
+        // Not under the bench lock: waiting runs the clock's events, and other threads may need the
+        // bench meanwhile. The predicate reads an atomic only. The wait ends at the target, where
+        // the bytes can be read (the read hands them over), or earlier once they have been.
+        const std::atomic<std::size_t>& available = l.m_available;
+        l.m_core->clock.WaitUntil(target, [&available, wanted] { return available.load(std::memory_order_acquire) >= wanted; });
+        return true;
+    }
+
     bool Usable(DWORD& error) const {
         if (!m_line->m_core->alive) {
             error = qiv_platform::ERROR_IO_DEVICE;
