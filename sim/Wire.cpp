@@ -54,6 +54,11 @@ std::uint64_t Wire::ArrivalUs(const Burst& burst, std::size_t index) {
     return SatAdd(burst.startUs, BurstTimeUs(burst.config.baudRate, burst.tenthBits, index + 1));
 }
 
+std::uint64_t Wire::NextOfBurstUs(const Burst& burst) {
+    const std::uint64_t count = burst.next + 1;
+    return SatAdd(burst.startUs, count * burst.wholeUs + burst.carryUs + (burst.leftover > 0 ? 1 : 0));
+}
+
 std::uint64_t Wire::Send(const std::uint8_t* data, std::size_t n, const qiv_platform::LineConfig& config,
                          std::uint64_t notBeforeUs) {
     const std::uint64_t now = m_core.clock.NowUs();
@@ -64,6 +69,11 @@ std::uint64_t Wire::Send(const std::uint8_t* data, std::size_t n, const qiv_plat
     burst.startUs = start;
     burst.config = config;
     burst.tenthBits = config.TenthBitsPerChar();
+    burst.baud = std::max<std::uint64_t>(config.baudRate, 1);
+    const std::uint64_t charNum = burst.tenthBits * 100000u;
+    burst.wholeUs = charNum / burst.baud;
+    burst.partUs = charNum % burst.baud;
+    burst.leftover = burst.partUs;  // byte 0: 1 * partUs, less than baud
     const std::uint64_t last = ArrivalUs(burst, n - 1);
     m_bursts.push_back(std::move(burst));
     if (m_bursts.size() == 1) FrontMoved();
@@ -77,8 +87,7 @@ std::uint64_t Wire::Send(const std::uint8_t* data, std::size_t n, const qiv_plat
 std::uint64_t Wire::NextArrivalUs() const { return m_nextUs; }
 
 void Wire::FrontMoved() {
-    m_nextUs = m_bursts.empty() ? std::numeric_limits<std::uint64_t>::max()
-                                : ArrivalUs(m_bursts.front(), m_bursts.front().next);
+    m_nextUs = m_bursts.empty() ? std::numeric_limits<std::uint64_t>::max() : NextOfBurstUs(m_bursts.front());
 }
 
 void Wire::HandOver(std::uint64_t limitUs) {
@@ -89,7 +98,15 @@ void Wire::HandOver(std::uint64_t limitUs) {
         arrival.byte = static_cast<std::uint8_t>(burst.bytes[burst.next]);
         arrival.sender = burst.config;
         // The wire is up to date before the receiver runs: it may send, purge or re-rate at once.
-        if (++burst.next == burst.bytes.size()) m_bursts.pop_front();
+        if (++burst.next == burst.bytes.size()) {
+            m_bursts.pop_front();
+        } else {
+            burst.leftover += burst.partUs;
+            if (burst.leftover >= burst.baud) {
+                burst.leftover -= burst.baud;
+                ++burst.carryUs;
+            }
+        }
         FrontMoved();
         --m_undelivered;
         if (m_receiverConfig && !SameFraming(arrival.sender, m_receiverConfig())) {

@@ -69,12 +69,22 @@ private:
         qiv_platform::LineConfig config;
         std::uint64_t tenthBits = 0;  // config.TenthBitsPerChar(), asked for every byte's arrival
         std::size_t next = 0;  // first byte not yet handed over
+        // The arrival of byte next, kept up to date as next moves on, without a division per
+        // byte: byte i arrives ceil((i + 1) * charNum / baud) after the start, where charNum /
+        // baud = wholeUs rest partUs, and (next + 1) * partUs = carryUs * baud + leftover.
+        std::uint64_t baud = 1;
+        std::uint64_t wholeUs = 0;
+        std::uint64_t partUs = 0;
+        std::uint64_t carryUs = 0;
+        std::uint64_t leftover = 0;
         // The next prompt byte at or after next, as last found for the prompt bytes of m_promptKey
         // version promptVersion (npos: none in the rest of the burst).
         std::size_t promptPos = 0;
         std::uint64_t promptVersion = 0;
     };
     static std::uint64_t ArrivalUs(const Burst& burst, std::size_t index);
+    /// ArrivalUs(burst, burst.next), from the burst's running sums.
+    static std::uint64_t NextOfBurstUs(const Burst& burst);
     /// The front burst or its next byte changed: recomputes m_nextUs.
     void FrontMoved();
     /// Arrival time of the next byte the receiver must be handed on time; false when none is on the way.

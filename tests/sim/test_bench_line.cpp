@@ -82,6 +82,29 @@ INSTANTIATE_TEST_SUITE_P(
                       PacingCase{"b1200_8N1", Cfg(1200), {8334, 16667, 25000}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(LinePacing, EveryByteOfALongBurstArrivesAtItsOwnCharacterTime) {
+    // Rates whose character time is no whole number of microseconds: the rounding of each byte's
+    // arrival must not drift over a long burst.
+    for (const LineConfig& config : {Cfg(7777, 7, Parity::Odd, StopBits::Two), Cfg(921600), Cfg(300, 5)}) {
+        sim::Bench bench;
+        auto& peer = bench.AddScriptedPeer("peer", config);
+        Controller ctl(bench, peer, config.baudRate);
+        DWORD error = 0;
+        ASSERT_TRUE(ctl.pipe->Configure(config, error));
+        bench.Advance(123);
+        std::string data(1000, 'a');
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+        ctl.Write(data);
+        bench.Advance(sim::BurstTimeUs(config, data.size()));
+        const auto bytes = peer.Bytes();
+        ASSERT_EQ(bytes.size(), data.size()) << config.baudRate;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            ASSERT_EQ(bytes[i].atUs, 123 + sim::BurstTimeUs(config, i + 1)) << config.baudRate << " byte " << i;
+            ASSERT_EQ(bytes[i].byte, static_cast<std::uint8_t>(data[i]));
+        }
+    }
+}
+
 TEST(LinePacing, ALaterWriteQueuesBehindBytesStillOnTheWire) {
     sim::Bench bench;
     auto& peer = bench.AddScriptedPeer("peer", Cfg(9600));
