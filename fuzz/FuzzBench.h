@@ -127,6 +127,7 @@ class AnsweringPeer {
 public:
     AnsweringPeer(const std::uint8_t* data, std::size_t size, std::uint32_t delayMs = 1)
         : m_world(World::Get()), m_peer(FreshCore(m_world), "receiver") {
+        m_peer.SetRecordBytes(false);  // nothing looks at them
         sim::ReplyRule rule;
         rule.match = sim::ReplyMatch::Substring;  // an empty pattern: every line
         rule.reply = Text(data, size);

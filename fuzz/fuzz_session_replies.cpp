@@ -37,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzbench::World& world = fuzzbench::World::Get();
     world.NewInput();
     sim::ScriptedPeer peer(world.Core(), "receiver");
+    peer.SetRecordBytes(false);  // only its lines are counted
     fuzzbench::AddReplyUnits(peer, data, size, kTiming);
     sim::ReplyRule refusal;
     refusal.match = sim::ReplyMatch::Substring;  // an empty pattern: every line
