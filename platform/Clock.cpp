@@ -106,12 +106,15 @@ void VirtualClock::Cancel(EventId id) {
     m_dueById.erase(due);
 }
 
-bool VirtualClock::RunNextDue(std::uint64_t limitUs) {
+bool VirtualClock::RunNextDue(std::uint64_t limitUs, bool moveToLimit) {
     std::function<void()> fn;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         auto it = m_events.begin();
-        if (it == m_events.end() || it->first.first > limitUs) return false;
+        if (it == m_events.end() || it->first.first > limitUs) {
+            if (moveToLimit) MoveTo(limitUs);
+            return false;
+        }
         MoveTo(it->first.first);
         fn = std::move(it->second);
         m_dueById.erase(it->first.second);
@@ -123,24 +126,18 @@ bool VirtualClock::RunNextDue(std::uint64_t limitUs) {
 
 void VirtualClock::AdvanceTo(std::uint64_t atUs) {
     Advancing advancing(*this);
-    while (RunNextDue(atUs)) {
+    while (RunNextDue(atUs, true)) {
     }
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    MoveTo(atUs);
 }
 
 bool VirtualClock::WaitUntil(std::uint64_t deadlineUs, const std::function<bool()>& ready) {
     Advancing advancing(*this);
+    // A wait without deadline that runs out of events would last for ever: moving the time to its
+    // end would make every later deadline pass at once, and hide the hang.
+    const bool moveToDeadline = deadlineUs != std::numeric_limits<std::uint64_t>::max();
     for (;;) {
         if (ready()) return true;
-        if (!RunNextDue(deadlineUs)) break;
-    }
-    // A wait without deadline that ran out of events would last for ever: moving the time to its
-    // end would make every later deadline pass at once, and hide the hang.
-    if (deadlineUs == std::numeric_limits<std::uint64_t>::max()) return ready();
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        MoveTo(deadlineUs);
+        if (!RunNextDue(deadlineUs, moveToDeadline)) break;
     }
     return ready();
 }

@@ -80,7 +80,9 @@ public:
 
 private:
     class Advancing;
-    bool RunNextDue(std::uint64_t limitUs);
+    /// Runs the first event due no later than limitUs and returns true; false when there is none,
+    /// having set the time to limitUs with moveToLimit (unless it is already later).
+    bool RunNextDue(std::uint64_t limitUs, bool moveToLimit);
     void ReportMisuse(const char* what);
     /// Sets the time to atUs unless it is already later (lock held).
     void MoveTo(std::uint64_t atUs) {
