@@ -19,6 +19,11 @@ bool BenchMutex::try_lock() {
 }
 
 void BenchMutex::Entered() {
+    if (m_depth == 0) {
+        // Odd from here on: a look without the lock (Unchanged) knows that state may change.
+        m_generation.store(m_generation.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+    }
     if (++m_depth != 1 || m_inHook) return;
     m_inHook = true;
     try {
@@ -26,7 +31,7 @@ void BenchMutex::Entered() {
     } catch (...) {
         // A device threw while taking a byte: the lock must not stay held by a guard never made.
         m_inHook = false;
-        --m_depth;
+        if (--m_depth == 0) m_generation.store(m_generation.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         m_mutex.unlock();
         throw;
     }
@@ -39,7 +44,7 @@ void BenchMutex::unlock() {
         RearmAll();
         m_inHook = false;
     }
-    --m_depth;
+    if (--m_depth == 0) m_generation.store(m_generation.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     m_mutex.unlock();
 }
 

@@ -80,6 +80,10 @@ public:
     }
 
     long ReadAvailable(std::uint8_t* data, std::size_t n, DWORD& error) override {
+        // Nothing to read, and nothing on the way has arrived by now: the lock would hand nothing
+        // over to this end (what other ends have coming is handed over when someone looks there).
+        // A timed read on an idle line asks twice for every wait.
+        if (NothingArrived()) return 0;
         BenchLock lock(m_line->m_core->mutex);
         if (!Usable(error)) return -1;
         BenchLine& l = *m_line;
@@ -158,6 +162,18 @@ private:
         const std::atomic<std::size_t>& available = l.m_available;
         l.m_core->clock.WaitUntil(target, [&available, wanted] { return available.load(std::memory_order_acquire) >= wanted; });
         return true;
+    }
+
+    /// True when, seen without the lock, the bench lives and nothing has arrived at this end: none
+    /// is in its input, and the next byte on the way arrives later than now. False also when a
+    /// holder of the lock may have been changing either meanwhile.
+    bool NothingArrived() const {
+        const BenchLine& l = *m_line;
+        const BenchMutex& mutex = l.m_core->mutex;
+        const std::uint64_t generation = mutex.Generation();
+        const bool nothing = l.m_core->alive && l.m_available.load(std::memory_order_relaxed) == 0 &&
+                             l.m_toController.NextArrivalUnlockedUs() > l.m_core->clock.NowUs();
+        return nothing && mutex.Unchanged(generation);
     }
 
     bool Usable(DWORD& error) const {

@@ -84,17 +84,18 @@ std::uint64_t Wire::Send(const std::uint8_t* data, std::size_t n, const qiv_plat
     return last;
 }
 
-std::uint64_t Wire::NextArrivalUs() const { return m_nextUs; }
+std::uint64_t Wire::NextArrivalUs() const { return m_nextUs.load(std::memory_order_relaxed); }
 
 void Wire::FrontMoved() {
-    m_nextUs = m_bursts.empty() ? std::numeric_limits<std::uint64_t>::max() : NextOfBurstUs(m_bursts.front());
+    m_nextUs.store(m_bursts.empty() ? std::numeric_limits<std::uint64_t>::max() : NextOfBurstUs(m_bursts.front()),
+                   std::memory_order_relaxed);
 }
 
 void Wire::HandOver(std::uint64_t limitUs) {
-    while (!m_bursts.empty() && m_nextUs <= limitUs) {
+    while (!m_bursts.empty() && NextArrivalUs() <= limitUs) {
         Burst& burst = m_bursts.front();
         Arrival arrival;
-        arrival.atUs = m_nextUs;
+        arrival.atUs = NextArrivalUs();
         arrival.byte = static_cast<std::uint8_t>(burst.bytes[burst.next]);
         arrival.sender = burst.config;
         // The wire is up to date before the receiver runs: it may send, purge or re-rate at once.
@@ -150,7 +151,7 @@ bool Wire::NextPromptUs(std::uint64_t& atUs) {
     if (m_bursts.empty()) return false;
     const Promptness prompt = m_prompt ? m_prompt() : Promptness{};
     if (prompt.everyByte) {
-        atUs = m_nextUs;
+        atUs = NextArrivalUs();
         return true;
     }
     if (prompt.bytes.empty() && m_promptKey.empty()) {

@@ -5,6 +5,7 @@
 // over whenever the bench lock is next taken, each with its own arrival time.
 #pragma once
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -57,6 +58,8 @@ public:
 
     /// Arrival time of the next byte not yet handed over, or UINT64_MAX (Transit).
     std::uint64_t NextArrivalUs() const override;
+    /// The same without the bench lock, for a look checked with BenchMutex::Unchanged.
+    std::uint64_t NextArrivalUnlockedUs() const { return m_nextUs.load(std::memory_order_relaxed); }
     /// Hands over the bytes that arrive no later than limitUs (Transit).
     void HandOver(std::uint64_t limitUs) override;
     /// Schedules the clock event for the next byte the receiver must see on time (Transit).
@@ -96,7 +99,9 @@ private:
     PromptSource m_prompt;
     std::deque<Burst> m_bursts;
     std::size_t m_undelivered = 0;
-    std::uint64_t m_nextUs = UINT64_MAX;  // arrival of the next byte not yet handed over
+    // Arrival of the next byte not yet handed over. Written under the bench lock; an atomic, so that
+    // a reader may look without the lock whether anything can have arrived (NextArrivalUnlockedUs).
+    std::atomic<std::uint64_t> m_nextUs{UINT64_MAX};
     std::uint64_t m_busyUntilUs = 0;
     std::uint64_t m_garbled = 0;
     std::uint64_t m_dropped = 0;
