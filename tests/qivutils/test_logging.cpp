@@ -20,13 +20,19 @@ thread_local bool g_countAllocations = false;
 thread_local int g_allocations = 0;
 }  // namespace
 
-// (Out of line: a free() inlined next to a new-expression looks mismatched to the compiler.)
+// Every form a library may pair with these deletes is replaced (std::stable_sort's buffer comes
+// from the nothrow form). (Out of line: a free() inlined next to a new-expression looks mismatched to the compiler.)
 [[gnu::noinline]] void* operator new(std::size_t size) {
     if (g_countAllocations) ++g_allocations;
     if (void* p = std::malloc(size != 0 ? size : 1)) return p;
     throw std::bad_alloc();
 }
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (g_countAllocations) ++g_allocations;
+    return std::malloc(size != 0 ? size : 1);
+}
 [[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
