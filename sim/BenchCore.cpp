@@ -19,11 +19,9 @@ bool BenchMutex::try_lock() {
 }
 
 void BenchMutex::Entered() {
-    if (m_depth == 0) {
-        // Odd from here on: a look without the lock (Unchanged) knows that state may change.
-        m_generation.store(m_generation.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-    }
+    // Odd from here on (nothing written under the lock goes before it): a look without the lock
+    // (Unchanged) knows that state may change.
+    if (m_depth == 0) m_generation.fetch_add(1, std::memory_order_acq_rel);
     if (++m_depth != 1 || m_inHook) return;
     m_inHook = true;
     try {

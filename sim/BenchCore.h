@@ -59,15 +59,15 @@ public:
     /// Takes the lock without handing anything over.
     void Leave(Transit* transit);
 
-    /// For a look at bench state without the lock (atomics only): a count that is odd while a
-    /// thread holds the lock and moves on at every taking and letting go. A look that finds the
-    /// same even count before and after saw no change made under the lock meanwhile.
+    /// For a look at bench state without the lock: a count that is odd while a thread holds the
+    /// lock and moves on at every taking and letting go. A look that reads atomics only, each with
+    /// acquire order (state written under the lock with release order), and finds the same even
+    /// count before and after saw no change made under the lock meanwhile.
     std::uint64_t Generation() const { return m_generation.load(std::memory_order_acquire); }
     /// True when a look begun at Generation() == before saw state no holder of the lock changed
     /// meanwhile (call after the look).
     bool Unchanged(std::uint64_t before) const {
-        std::atomic_thread_fence(std::memory_order_acquire);
-        return (before & 1) == 0 && m_generation.load(std::memory_order_relaxed) == before;
+        return (before & 1) == 0 && m_generation.load(std::memory_order_acquire) == before;
     }
 
 private:

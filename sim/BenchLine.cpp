@@ -171,7 +171,7 @@ private:
         const BenchLine& l = *m_line;
         const BenchMutex& mutex = l.m_core->mutex;
         const std::uint64_t generation = mutex.Generation();
-        const bool nothing = l.m_core->alive && l.m_available.load(std::memory_order_relaxed) == 0 &&
+        const bool nothing = l.m_core->alive && l.m_available.load(std::memory_order_acquire) == 0 &&
                              l.m_toController.NextArrivalUnlockedUs() > l.m_core->clock.NowUs();
         return nothing && mutex.Unchanged(generation);
     }

@@ -88,7 +88,7 @@ std::uint64_t Wire::NextArrivalUs() const { return m_nextUs.load(std::memory_ord
 
 void Wire::FrontMoved() {
     m_nextUs.store(m_bursts.empty() ? std::numeric_limits<std::uint64_t>::max() : NextOfBurstUs(m_bursts.front()),
-                   std::memory_order_relaxed);
+                   std::memory_order_release);
 }
 
 void Wire::HandOver(std::uint64_t limitUs) {

@@ -59,7 +59,7 @@ public:
     /// Arrival time of the next byte not yet handed over, or UINT64_MAX (Transit).
     std::uint64_t NextArrivalUs() const override;
     /// The same without the bench lock, for a look checked with BenchMutex::Unchanged.
-    std::uint64_t NextArrivalUnlockedUs() const { return m_nextUs.load(std::memory_order_relaxed); }
+    std::uint64_t NextArrivalUnlockedUs() const { return m_nextUs.load(std::memory_order_acquire); }
     /// Hands over the bytes that arrive no later than limitUs (Transit).
     void HandOver(std::uint64_t limitUs) override;
     /// Schedules the clock event for the next byte the receiver must see on time (Transit).
