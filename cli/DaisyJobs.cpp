@@ -131,26 +131,6 @@ std::string PowerLibraryProblem(const std::string& name) {
     return "not a shared library this program can load";
 }
 
-/// TEXT with \r, \n, \t and \\ turned into the characters; nothing for another escape.
-std::optional<std::string> Unescape(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\') {
-            out += text[i];
-            continue;
-        }
-        if (++i >= text.size()) return std::nullopt;
-        switch (text[i]) {
-            case 'r': out += '\r'; break;
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case '\\': out += '\\'; break;
-            default: return std::nullopt;
-        }
-    }
-    return out;
-}
-
 /// The job as a setup object: its command object reports to the job's window; it owns the
 /// controller port and the daisy chain for the length of the job.
 class DaisyChainJob : public CSetupDevice {
@@ -347,15 +327,20 @@ private:
 
 }  // namespace
 
+std::string ProgramFolder() {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "";
+    const std::string path(self, static_cast<std::size_t>(n));
+    return path.substr(0, path.find_last_of('/'));
+}
+
 /// The simulated power library: the setting, else the file beside the running program, else in
 /// ../lib/periphery from it; "" when none is there.
 std::string FindSimulatedPowerLibrary() {
     if (auto set = plat::GetSetting(kSimulatedPowerSetting); set && !set->empty()) return *set;
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "";
-    std::string dir(self, static_cast<std::size_t>(n));
-    dir = dir.substr(0, dir.find_last_of('/'));
+    const std::string dir = ProgramFolder();
+    if (dir.empty()) return "";
     for (const std::string& candidate : {dir + "/" + kSimulatedPowerName, dir + "/../lib/periphery/" + kSimulatedPowerName}) {
         struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;

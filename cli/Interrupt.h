@@ -28,4 +28,16 @@ public:
     static void Request();
 };
 
+/// For a job whose library call opens and closes the daisy chain by itself (the radios, the GSM
+/// dial through a radio unit, the sensor's one-shot jobs): a first Ctrl-C lets the call run to its
+/// end, so that the chain is closed and the ports restored, and the job then ends with
+/// kInterruptedStatus; a second one quits at once with the way back through SLAVE.
+class ChainCallInterrupt : public InterruptScope {
+public:
+    ChainCallInterrupt(const std::string& job, const std::string& slave)
+        : InterruptScope("interrupted: " + job + " finishes its exchange and closes the daisy chain",
+                         "the daisy chain may still be open: bring the receiver back with `periphery daisy " +
+                             (slave.empty() ? std::string("SLAVE") : slave) + " --close`") {}
+};
+
 }  // namespace periphery_cli

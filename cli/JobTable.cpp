@@ -28,6 +28,11 @@ bool SimulatedPowerAvailable(std::string& why);
     "  --no-radio           pass no radio record\n"
 
 
+// Demo set-up: the Vantor sensor streams from a receiver port the bench's modem does not use.
+void CableSensor(Simulation& bench, EReceiverLanguage language) {
+    CableBenchSensor(bench, language == eLanguageVesk ? "b" : "COM3", 38400);
+}
+
 std::vector<JobSpec> BuildTable() {
     return {
         {"stop-messages", JobStopMessages, "", "stop the receiver's messages on the controller's port, then check with the "
@@ -348,6 +353,97 @@ std::vector<JobSpec> BuildTable() {
          "the example plans (examples/plans/). Slots the plan does not name are cleared in the receiver.\n"
          "Example:\n  periphery --simulate sessions examples/plans/survey.plan\n",
          {{"Write a recording plan into the receiver", {"survey.plan"}, DemoStep::kVeskTour}}},
+        {"modems", JobModems, "[--model plain|pyx2old|pyx2pro|kvd1]",
+         "list the modems the controller knows, as the dial-up finds them: the external modems of the registry "
+         "(HKLM\\ExtModems) and the remote access modem devices (setting dialup.devices), one per port, the remote "
+         "access name first",
+         "  --model M   the controller model: plain, pyx2old, pyx2pro or kvd1 (a KVD1 lists no Bluetooth modem)\n"
+         "With --simulate the bench's controller is listed (a temporary registry, preloaded).\n"
+         "Example:\n  periphery --simulate modems\n",
+         {{"List the controller's modems", {}, DemoStep::kVeskTour}}},
+        {"dialup", JobDialup,
+         "--phone NUMBER --radio-port N [--radio-baud N] [--radio-kind K] [--user NAME] [--password-file FILE] "
+         "[--extra TEXT] [--domain TEXT] [--model plain|pyx2old|pyx2pro|kvd1] [--hold SECONDS] [--no-wait] [--modem NAME]",
+         "dial up the controller's own connection through a modem: on controller port N, on the receiver's port a or d "
+         "of a PYX2 controller (N 1 or 4: through the daisy chain, which stays open), or provisioned and dialled by the "
+         "Connection Manager on a KVD1 controller; prints the status texts and dial events, holds the connection, hangs "
+         "up; exit 0 only when it connected",
+         "  --phone NUMBER       the number (digits, * # + , W P T, blanks, -)\n"
+         "  --radio-port N       the modem's controller port; 1 or 4 (receiver ports a, d) on PYX2 controllers; the\n"
+         "                       modem's model code with --radio-kind 44 (decimal or 0x-hex, e.g. 0x203)\n"
+         "  --radio-baud N       the modem's rate (default 115200); through the chain the controller dials at 115200\n"
+         "  --radio-kind K       the host's device kind (44: the KVD1's built-in modem)\n"
+         "  --user NAME          the user name; the password is read from --password-file FILE (its first line) or\n"
+         "                       the environment variable PERIPHERY_DIAL_PASSWORD, never from the command line\n"
+         "  --extra TEXT         a fourth network text (kept, not used)\n"
+         "  --domain TEXT        the domain; on KVD1 controllers the access point name (letters, digits, - and .)\n"
+         "  --model M            the controller model for this run: plain, pyx2old, pyx2pro or kvd1\n"
+         "  --hold SECONDS       how long to hold the connection (default: until Ctrl-C)\n"
+         "  --no-wait            hang up without waiting for the platform (it still finishes before the job ends)\n"
+         "  --modem NAME         a remote access modem device NAME on the dialling port for this run, when the\n"
+         "                       registry and the setting dialup.devices list none there (NAME carries its port,\n"
+         "                       e.g. 'GSM modem on COM3:')\n"
+         "With --simulate the bench's controller has a temporary registry and bench modems on the ports the call\n"
+         "needs. Against a real modem the dialler reaches COM<n> through the port map (PERIPHERY_COM<n>).\n"
+         "Examples:\n  periphery --simulate dialup --phone '*99#' --radio-port 3 --hold 2\n"
+         "  periphery --simulate dialup --phone '*99#' --radio-port 4 --model pyx2pro --hold 1\n"
+         "  PERIPHERY_COM3=/dev/ttyUSB1 periphery dialup --phone '*99#' --radio-port 3 --modem 'GSM modem on COM3:'\n",
+         {{"Dial up through the bench modem on COM3, hold the connection 2 s, hang up",
+           {"--phone", "*99#", "--radio-port", "3", "--hold", "2"}},
+          {"Dial up through the receiver's port d of a PYX2 controller (the daisy chain stays open)",
+           {"--phone", "*99#", "--radio-port", "4", "--model", "pyx2pro", "--hold", "1"}, DemoStep::kVeskTour},
+          {"Provision and dial a KVD1 controller's connection through the Connection Manager",
+           {"--phone", "*99#", "--radio-port", "3", "--model", "kvd1", "--domain", "internet.apn", "--hold", "1"},
+           DemoStep::kVeskTour}}},
+        {"registry", JobRegistry,
+         "show [KEY] | set KEY NAME (--text T | --multi T... | --hex HEX | --number N) | delete KEY [NAME]",
+         "show or change the controller's registry (the file of PERIPHERY_REGISTRY, else "
+         "~/.config/periphery/registry); keys like HKLM\\ExtModems\\0, values shown with their kind",
+         "  show [KEY]             the key and everything under it (default: both roots)\n"
+         "  set KEY NAME ...       sets a value: --text T, --multi T (repeated, one per text), --hex HEX or --number N\n"
+         "  delete KEY [NAME]      deletes a value, or the key with everything under it\n"
+         "With --simulate the bench controller's temporary registry is used (changes go with it).\n"
+         "Examples:\n  periphery registry set 'HKLM\\ExtModems\\0' FriendlyName --text 'GSM modem on COM3:'\n"
+         "  periphery --simulate registry show 'HKLM\\ExtModems'\n",
+         {{"Show the simulated controller's external modems", {"show", "HKLM\\ExtModems"}, DemoStep::kVeskTour}}},
+        {"sensor", JobSensor, "(set|stop|stream) [--calibration FILE] [--gain N] [--channel 0..4] [--count N] [--seconds S] (--slave PORT --rate N | --direct)",
+         "the Vantor laser sensor on receiver port PORT (through the daisy chain) or on the controller's port "
+         "(--direct): set stops its data, reads its version, loads its 16 calibration entries, sets the gain and starts "
+         "its data; stop stops the data; stream runs the continuous sequence through the chain (after a data stop, "
+         "for a sensor still streaming from an earlier set-up) and prints a line per measurement until N "
+         "measurements, S seconds or Ctrl-C",
+         "  set [--calibration FILE] --gain N (--slave PORT --rate N | --direct)\n"
+         "  stop (--slave PORT --rate N | --direct)\n"
+         "  stream [--calibration FILE] --gain N --channel 0..4 [--count N] [--seconds S] --slave PORT --rate N\n"
+         "  --slave PORT --rate N  the sensor is on receiver port PORT, whose rate the chain sets to N\n"
+         "  --direct               the sensor is on the controller's port\n"
+         "  --calibration FILE     one line per entry, ROW,COLUMN,TEXT (1-4, 1-4, the text to the line end, up to\n"
+         "                         99 printable characters); unlisted entries are sent empty; '#' lines are skipped\n"
+         "  --gain N               the sensor's gain, 0-255\n"
+         "  --channel 0..4         channel 1-4 (0-3), or all channels (4)\n"
+         "  --count N, --seconds S stop the stream after N measurements or S seconds (else Ctrl-C)\n"
+         "Prints the progress, the sensor's version and whether a command was refused (\"Command error\").\n"
+         "Example:\n  periphery --simulate sensor stream --gain 5 --channel 4 --count 5 --slave b --rate 38400\n",
+         {{"Stream the Vantor sensor's measurements through the daisy chain",
+           {"stream", "--gain", "5", "--channel", "4", "--count", "3", "--slave", "b", "--rate", "38400"},
+           DemoStep::kVeskTour, CableSensor},
+          {"Stream the Vantor sensor's measurements through the daisy chain",
+           {"stream", "--gain", "5", "--channel", "4", "--count", "3", "--slave", "COM3", "--rate", "38400"},
+           DemoStep::kNovatelTour, CableSensor}}},
+        {"transmitter", JobTransmitter, "(get [--save FILE] | offsets A B)",
+         "the Vantor laser transmitter on the controller's port: get prints its version, index number and the "
+         "calibration texts of its four channels; offsets sets its two offsets",
+         "  get [--save FILE]   --save writes the four texts as row 1 of a calibration file for `sensor --calibration`\n"
+         "  offsets A B         whole numbers, sent as +A/-A (0 as 0)\n"
+         "Example:\n  periphery --simulate transmitter get --save row1.cal\n  periphery --device /dev/ttyUSB0 transmitter offsets 12 -5\n",
+         {{"Read the Vantor transmitter's calibration texts", {"get"}}}},
+        {"laser", JobLaser, "(--slave PORT --rate N | --direct) [--count N] [--seconds S]",
+         "the laser range finder on receiver port PORT (through the daisy chain) or on the controller's port: asks "
+         "for the fire button and prints each measurement line until N measurements, S seconds or Ctrl-C",
+         "  --slave PORT --rate N  the laser is on receiver port PORT at N bits per second\n"
+         "  --direct               the laser is on the controller's port (what arrives is taken as it is)\n"
+         "  --count N, --seconds S stop after N measurements or S seconds (else Ctrl-C)\n"
+         "Example:\n  periphery --simulate laser --slave d --rate 9600 --count 2\n"},
         {"ports", nullptr, "", "list the serial devices to pick for --device: USB-serial adapters, Bluetooth serial "
          "links and their stable names, with what udev recorded about them",
          "Example:\n  periphery ports\n", {}, JobPorts},

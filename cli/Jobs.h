@@ -1,6 +1,7 @@
 // The host's jobs. Each takes the host (options, output, the connected port) and the job's own words,
 // and returns the exit status. Each is listed, with its help and demo steps, in cli/JobTable.cpp.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ int JobControllerPower(Host& host, const Words& args);
 /// The simulated power library --simulate uses: the setting power.simulated_library, else
 /// libperiphery-simpower.so beside the running program or in ../lib/periphery from it; "" when none.
 std::string FindSimulatedPowerLibrary();
+/// The folder of the running program ("" when it cannot be told).
+std::string ProgramFolder();
 
 /// Lists the serial devices a user would pick from; needs no device.
 int JobPorts(const GlobalOptions& options, std::ostream& out, std::ostream& err, const Words& args);
@@ -76,5 +79,21 @@ int JobQd4(Host& host, const Words& args);
 int JobVt3(Host& host, const Words& args);
 /// Asks a cellular modem for its model, registration, operator and signal (QueryModemInfo.spt).
 int JobModemInfo(Host& host, const Words& args);
+/// The Vantor laser sensor: set it up, stop its data, or stream its measurements (a line each).
+int JobSensor(Host& host, const Words& args);
+/// The Vantor laser transmitter: read its version and calibration texts, or set its offsets.
+int JobTransmitter(Host& host, const Words& args);
+/// The laser range finder: print each measurement it sends until a count, a time or Ctrl-C.
+int JobLaser(Host& host, const Words& args);
+/// Demo set-up: cables the bench's Vantor sensor, streaming a repeating list of readings, to the
+/// receiver port port at rate; nothing when the port has something cabled already.
+void CableBenchSensor(Simulation& bench, const std::string& port, std::uint32_t rate);
+
+/// Lists the modems the controller knows (the dial-up setup's modem list).
+int JobModems(Host& host, const Words& args);
+/// Makes the controller's dial-up connection, holds it and hangs up.
+int JobDialup(Host& host, const Words& args);
+/// Shows and changes the controller's registry.
+int JobRegistry(Host& host, const Words& args);
 
 }  // namespace periphery_cli

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/Interrupt.h"
 #include "cli/Jobs.h"
 #include "cli/ReceiverPorts.h"
 #include "cli/Secrets.h"
@@ -142,6 +143,10 @@ public:
         return true;
     }
 
+    /// For a job that may open a chain through the receiver: from here a first Ctrl-C lets the
+    /// library call end (the chain closed) and the job then ends with kInterruptedStatus.
+    void GuardChain() { m_interrupt.emplace(m_name, m_slave); }
+
     /// Prints the status texts posted so far.
     void ShowStatus() {
         if (m_window) m_window->Pump();
@@ -156,6 +161,7 @@ public:
     int Error(const std::string& why) { return m_host.Fail(m_name, why); }
     int Result(bool ok, const std::string& why) {
         ShowStatus();
+        if (m_interrupt && InterruptScope::Requested()) return kInterruptedStatus;
         return ok ? 0 : m_host.Fail(m_name, why);
     }
 
@@ -174,6 +180,7 @@ private:
     bool m_noRadio = false;
     std::string m_slave;
     std::unique_ptr<qiv_platform::HostWindow> m_window;
+    std::optional<ChainCallInterrupt> m_interrupt;
 };
 
 const char kSeeTheLog[] = " (the warnings above, and the log with --verbose, say why)";
@@ -195,6 +202,7 @@ int JobGsm(Host& host, const Words& words) {
         radio->ModeFlag = job.Args().Has("off") ? 0 : 1;
     }
     if (!job.Connect()) return 1;
+    job.GuardChain();  // a radio unit (arwest) is switched over through the chain
     CSetupGSM gsm(job.Language(), host.MasterSettings(), job.Radio(), INVALID_HANDLE_VALUE, job.Window());
     gsm.SetReceiverType(static_cast<ERCV_TYPE>(type));
     return job.Result(gsm.SetGSMCode() != 0, "the GSM modem was not set up" + std::string(kSeeTheLog));
@@ -303,11 +311,13 @@ int JobSwitchGsm(Host& host, const Words& words) {
             bench->Bench().ConnectPeers(port, unit.Port());
         }
     }
+    job.GuardChain();
     CSetupNtripClient client(job.Language(), host.MasterSettings(), job.Radio(), false, INVALID_HANDLE_VALUE, job.Window());
     if (!client.OpenReceiver("CSetupNtripClient::SwitchToGSM")) return job.Result(false, "the receiver does not answer");
     if (job.Args().Has("from-stale")) client.SwitchToGSMfromStale();
     if (!client.SwitchToGSM()) return job.Result(false, "the unit was not switched to GSM" + std::string(kSeeTheLog));
     job.ShowStatus();
+    if (InterruptScope::Requested()) return kInterruptedStatus;
     int csq = 0;
     host.Out() << (client.GetCSQ(csq) ? "csq=" + std::to_string(csq) : std::string("csq=unknown")) << std::endl;
     return 0;

@@ -54,5 +54,8 @@ std::string NearestOption(const std::string& word, const std::vector<std::string
 /// Checked conversions of option values.
 bool ParseUnsigned(const std::string& text, unsigned long& value, unsigned long max = 0xFFFFFFFFul);
 bool ParseLanguage(const std::string& text, EReceiverLanguage& language);
+/// TEXT with \r, \n, \t and \\ made the characters (for bytes given on the command line);
+/// nothing for another escape or a lone backslash at the end.
+std::optional<std::string> Unescape(const std::string& text);
 
 }  // namespace periphery_cli

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Interrupt.h"
 #include "cli/Jobs.h"
 #include "cli/ReceiverPorts.h"
 #include "cli/Simulation.h"
@@ -258,8 +259,10 @@ int SatelSet(Host& host, const Words& words) {
     slave.BaudRate = static_cast<std::uint32_t>(place->rate);
     CSetupSatel satel(host.Options().language, host.MasterSettings(), slave, args->Has("frequency") ? 1 : 0,
                       static_cast<int>(channel), mhz, fcs == "on", INVALID_HANDLE_VALUE, window.Handle());
+    ChainCallInterrupt interrupt(kSatel, place->port);
     const int result = satel.SetSatel(place->chained ? 1 : 0);
     window.Pump();
+    if (InterruptScope::Requested()) return kInterruptedStatus;
     if (!result) return host.Fail(kSatel, "the radio was not set (see the warnings above)");
     return 0;
 }
@@ -281,6 +284,7 @@ int SatelChannels(Host& host, const Words& words) {
     slave.BaudRate = static_cast<std::uint32_t>(place->rate);
     qiv_templ::CQivArray<CStringW> list;
     int result = 0;
+    ChainCallInterrupt interrupt(kSatel, place->port);
     {
         // The VT3 link is the registry's: used for this job, and closed at its end.
         qiv_settings::SetUseVT3_BT(place->vt3);
@@ -293,6 +297,7 @@ int SatelChannels(Host& host, const Words& words) {
     }
     window.Pump();
     for (int i = 0; i < list.GetSize(); ++i) host.Out() << list[i].ToUtf8() << std::endl;
+    if (InterruptScope::Requested()) return kInterruptedStatus;
     if (!result) return host.Fail(kSatel, "the radio's channel list was not read in full (see the warnings above)");
     return 0;
 }
@@ -326,8 +331,10 @@ int RpcSet(Host& host, const Words& words) {
     Window window(host);
     CSetupRPC rpc(host.Options().language, host.MasterSettings(), static_cast<int>(channel),
                   static_cast<int>(sensitivity), SlaveSettings(*place), INVALID_HANDLE_VALUE, window.Handle());
+    ChainCallInterrupt interrupt(kRpc, place->port);
     const int result = rpc.SetRPCCode(place->chained ? 1 : 0);
     window.Pump();
+    if (InterruptScope::Requested()) return kInterruptedStatus;
     if (!result) return host.Fail(kRpc, "the radio was not set (see the warnings above)");
     return 0;
 }
@@ -361,6 +368,7 @@ int RpcParams(Host& host, const Words& words) {
     Window window(host);
     CSetupRPC rpc(host.Options().language, host.MasterSettings(), 0, 0, SlaveSettings(*place), INVALID_HANDLE_VALUE,
                   window.Handle());
+    ChainCallInterrupt interrupt(kRpc, place->port);
     // The host dialog's order: prepare, command mode, the parameters as given, store, close.
     if (!rpc.PrepareModemConnection(place->chained ? 1 : 0)) {
         window.Pump();
@@ -375,6 +383,7 @@ int RpcParams(Host& host, const Words& words) {
     window.Pump();
     bool allOk = true;
     for (const Frame& f : frames) {
+        if (InterruptScope::Requested()) break;  // the chain is closed below
         if (f.kind == Step::Get) {
             std::uint8_t value = 0;
             const bool ok = rpc.GetRPCParam(f.code, value);
@@ -391,12 +400,13 @@ int RpcParams(Host& host, const Words& words) {
         }
     }
     bool stored = true;
-    if (args->Has("store")) {
+    if (args->Has("store") && !InterruptScope::Requested()) {
         stored = allOk && rpc.Programming();
         host.Out() << (stored ? "stored" : "not stored") << std::endl;
     }
     rpc.CloseDaisy();
     window.Pump();
+    if (InterruptScope::Requested()) return kInterruptedStatus;
     if (!allOk || !stored) return host.Fail(kRpc, "not every parameter was read or written (see the warnings above)");
     return 0;
 }
@@ -457,13 +467,14 @@ int JobSpread(Host& host, const Words& words) {
     if (!AttachRadio<sim::SpreadSpectrumModem>(host, *place, "spread", {}, error)) return host.Fail(kSpread, error);
     Window window(host);
     bool allOk = true;
+    ChainCallInterrupt interrupt(kSpread, place->port);
     {
         CSetupSpreadSpectrum spread(host.Options().language, host.MasterSettings(), SlaveSettings(*place), false);
         if (!spread.SetModemConnection()) {
             window.Pump();
             return host.Fail(kSpread, "the modem cannot be reached");
         }
-        for (std::size_t i = 0; i < steps.size(); ++i) {
+        for (std::size_t i = 0; i < steps.size() && !InterruptScope::Requested(); ++i) {
             const Step& s = steps[i];
             if (s.kind == Step::Get) {
                 // The query goes out with the modem's line end.
@@ -477,7 +488,7 @@ int JobSpread(Host& host, const Words& words) {
                 allOk = allOk && ok;
             }
         }
-        if (args->Has("info")) {
+        if (args->Has("info") && !InterruptScope::Requested()) {
             const CStringW info = spread.GetSpreadInfo();
             host.Out() << "info: " << (info.GetLength() ? info.ToUtf8() : std::string("failed")) << std::endl;
             allOk = allOk && info.GetLength() > 0;
@@ -487,6 +498,7 @@ int JobSpread(Host& host, const Words& words) {
         allOk = allOk && operation;
     }  // closes the chain
     window.Pump();
+    if (InterruptScope::Requested()) return kInterruptedStatus;
     if (!allOk) return host.Fail(kSpread, "not every exchange succeeded (see the warnings above)");
     return 0;
 }

@@ -185,26 +185,6 @@ struct JobWindow {
     std::unique_ptr<qiv_platform::HostWindow> window;
 };
 
-/// TEXT with \r, \n, \t and \\ made the characters; nothing for another escape.
-std::optional<std::string> Unescape(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\') {
-            out += text[i];
-            continue;
-        }
-        if (++i >= text.size()) return std::nullopt;
-        switch (text[i]) {
-            case 'r': out += '\r'; break;
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case '\\': out += '\\'; break;
-            default: return std::nullopt;
-        }
-    }
-    return out;
-}
-
 /// A PIN the engine will send: 4 to 8 digits.
 bool IsPin(const std::string& pin) {
     return pin.size() >= 4 && pin.size() <= 8 && pin.find_first_not_of("0123456789") == std::string::npos;

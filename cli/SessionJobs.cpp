@@ -13,6 +13,7 @@
 #include <iostream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "cli/Jobs.h"
 #include "cli/Simulation.h"
@@ -69,12 +70,20 @@ private:
     int m_done = 0;
 };
 
-/// The plan file as given, or else by that name among the example plans.
+/// The plan file as given, or else by that name among the example plans: those installed with the
+/// program (<prefix>/share/periphery/plans beside <prefix>/bin), else those of the source tree it
+/// was built from.
 std::string FindPlan(const std::string& given) {
     std::error_code ec;
     if (std::filesystem::exists(given, ec) || given.find('/') != std::string::npos) return given;
-    const std::string example = std::string(PERIPHERY_SOURCE_DIR) + "/examples/plans/" + given;
-    return std::filesystem::exists(example, ec) ? example : given;
+    std::vector<std::string> folders;
+    if (const std::string dir = ProgramFolder(); !dir.empty()) folders.push_back(dir + "/../share/periphery/plans");
+    folders.push_back(std::string(PERIPHERY_SOURCE_DIR) + "/examples/plans");
+    for (const std::string& folder : folders) {
+        const std::string example = folder + "/" + given;
+        if (std::filesystem::is_regular_file(example, ec)) return example;
+    }
+    return given;
 }
 
 void PrintSummary(std::ostream& out, const std::string& path, const CSessions& plan) {

@@ -414,7 +414,19 @@ std::string WhyNotWritable(const std::string& dir) {
     std::vector<char> name(probe.begin(), probe.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
-    if (fd < 0) return std::strerror(errno);
+    if (fd < 0) {
+        switch (errno) {
+            case EACCES:
+            case EPERM: return "no permission to write there (check the folder's owner and mode)";
+            case EROFS: return "it is on a read-only file system";
+            case ENOSPC: return "the disk is full";
+            case EDQUOT: return "the disk quota is used up";
+            case ENOENT:
+            case ENOTDIR:
+            case EINVAL: return "it cannot hold files (a system folder such as /proc or /sys?)";
+            default: return "the system refused a file there (error " + std::to_string(errno) + ")";
+        }
+    }
     ::close(fd);
     ::unlink(name.data());
     return "";

@@ -97,6 +97,9 @@ foreach(folder ${PERIPHERY_PUBLIC_FOLDERS})
 endforeach()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/devices/ DESTINATION ${PERIPHERY_DEVICES_SUBDIR}
         FILES_MATCHING PATTERN "*.spt")
+# The example session plans: `periphery sessions survey.plan` finds them in ../share/periphery/plans
+# from its own folder.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/plans/ DESTINATION ${CMAKE_INSTALL_DATADIR}/periphery/plans)
 install(FILES ${PERIPHERY_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/EMBEDDING.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/embedding DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/Types.h"
 
@@ -79,6 +80,14 @@ public:
     virtual bool WaitForRead(std::uint64_t deadlineUs, const ReadGoal& goal, DWORD& error) {
         (void)goal;
         return WaitReadable(deadlineUs, error);
+    }
+    /// Clock time at which the next byte already on its way to the reader arrives, counting only
+    /// bytes of the given values (empty: any byte); at most the current time when such a byte can be
+    /// read now. UINT64_MAX when none is known to be on its way, as on a real device. A reader that
+    /// does not move the clock itself waits for this time (a line reader: for the next line end).
+    virtual std::uint64_t NextArrivalUs(std::string_view values) {
+        (void)values;
+        return UINT64_MAX;
     }
     /// Discards pending input and/or output.
     virtual void Purge(bool input, bool output) = 0;

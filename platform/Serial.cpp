@@ -409,4 +409,9 @@ bool IsCommInBreak(HANDLE h) {
     return p && p->inBreak;
 }
 
+std::uint64_t NextCommArrivalUs(HANDLE h, std::string_view values) {
+    std::shared_ptr<SerialPort> p = Lookup(h);
+    return p ? p->pipe->NextArrivalUs(values) : UINT64_MAX;
+}
+
 }  // namespace qiv_platform

@@ -111,5 +111,9 @@ bool CloseHandle(HANDLE h);
 std::string DescribeComm(HANDLE h);
 /// True when the port's line is in the break state now.
 bool IsCommInBreak(HANDLE h);
+/// When the next byte on its way to the port arrives, counting only bytes of the given values (empty:
+/// any), on the clock in force (see BytePipe::NextArrivalUs); UINT64_MAX for an invalid handle or
+/// when none is known to be coming.
+std::uint64_t NextCommArrivalUs(HANDLE h, std::string_view values = {});
 
 }  // namespace qiv_platform

@@ -123,12 +123,12 @@ std::string ErrorTextFor(DWORD code, const std::string& subject) {
     switch (code) {
         case ERROR_FILE_NOT_FOUND: return "No such file: " + subject;
         case ERROR_PATH_NOT_FOUND: return "No such folder: " + subject;
-        case ERROR_ACCESS_DENIED: return "Permission denied: " + subject;
-        case ERROR_DISK_FULL: return "No space left on device: " + subject;
-        case ERROR_DISK_QUOTA_EXCEEDED: return "Disk quota exceeded: " + subject;
-        case ERROR_FILE_TOO_LARGE: return "File size limit exceeded: " + subject;
+        case ERROR_ACCESS_DENIED: return "No permission to use it (check its owner and mode): " + subject;
+        case ERROR_DISK_FULL: return "The disk is full: " + subject;
+        case ERROR_DISK_QUOTA_EXCEEDED: return "The disk quota is used up: " + subject;
+        case ERROR_FILE_TOO_LARGE: return "The file is larger than this system lets a program write: " + subject;
         case ERROR_FILENAME_EXCED_RANGE: return "File name too long: " + subject;
-        case WSAEADDRINUSE: return "Address already in use: " + subject;
+        case WSAEADDRINUSE: return "Another program holds the address: " + subject;
         case WSAEADDRNOTAVAIL: return "Address not available on this host: " + subject;
         default: return ErrorText(code) + " (" + subject + ")";
     }

@@ -19,9 +19,9 @@ std::u16string FromUtf8(std::string_view text);
 std::string EscapeBytes(std::string_view bytes);
 
 /// What went wrong with subject (a file or folder path, "UDP port 5000 on 127.0.0.1") when a file
-/// or socket call failed with the platform error code: "No space left on device: PATH", "Address
-/// already in use: UDP port ...", ... Codes without a text of their own give the platform's text
-/// followed by the subject.
+/// or socket call failed with the platform error code, in this system's own words: "The disk is
+/// full: PATH", "Another program holds the address: UDP port ...", ... Codes without a text of
+/// their own give the platform's text followed by the subject.
 std::string ErrorTextFor(DWORD code, const std::string& subject);
 
 }  // namespace qiv_platform

@@ -163,6 +163,13 @@ void AtModem::SetSilent(bool silent) {
     m_silent = silent;
 }
 
+void AtModem::SetReplyShape(std::uint32_t delayMs, std::size_t fragmentBytes, std::uint32_t gapMs) {
+    BenchLock lock(Core().mutex);
+    m_options.replyDelayMs = delayMs;
+    m_options.fragmentBytes = fragmentBytes;
+    m_options.fragmentGapMs = gapMs;
+}
+
 void AtModem::SetSignal(int rssi, int ber) {
     BenchLock lock(Core().mutex);
     m_rssi = rssi;
@@ -562,6 +569,7 @@ std::string AtModem::Dial(const std::string& written, std::uint64_t atUs) {
 
     m_dialPending = true;
     const std::uint64_t generation = ++m_callGeneration;
+    if (plan.result == DialResult::Nothing) return std::string();  // the far end never answers
     const std::uint64_t due = SatAdd(atUs, std::uint64_t(m_options.replyDelayMs + plan.delayMs) * 1000);
     Schedule(Core(), due, m_token, [this, generation, plan] {
         if (generation != m_callGeneration || !m_dialPending) return;
@@ -573,6 +581,7 @@ std::string AtModem::Dial(const std::string& written, std::uint64_t atUs) {
             case DialResult::NoCarrier: code = kNoCarrier; break;
             case DialResult::NoDialtone: code = kNoDialtone; break;
             case DialResult::NoAnswer: code = kNoAnswer; break;
+            case DialResult::Nothing: return;
         }
         Send(Final(code), NowUs());
         if (plan.result == DialResult::Connect) {

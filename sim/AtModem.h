@@ -71,8 +71,8 @@ class AtModem final : public Device, public PeerPort {
 public:
     using Options = AtModemOptions;
 
-    /// How a dial attempt ends.
-    enum class DialResult { Connect, Busy, NoCarrier, NoDialtone, NoAnswer };
+    /// How a dial attempt ends (Nothing: no result ever comes; a character abandons the dial).
+    enum class DialResult { Connect, Busy, NoCarrier, NoDialtone, NoAnswer, Nothing };
     /// How a test rule's pattern is matched against a received command line (Exact, Prefix,
     /// Substring; Bytes rules look at the raw bytes in command mode).
     using Match = ReplyMatch;
@@ -122,6 +122,9 @@ public:
     void ClearRules();
     /// When set, nothing is sent at all (lines are still recorded and commands take effect).
     void SetSilent(bool silent);
+    /// Replies from now on start delayMs after their command and go out in pieces of fragmentBytes
+    /// (0: whole) with gapMs of silence after each piece.
+    void SetReplyShape(std::uint32_t delayMs, std::size_t fragmentBytes, std::uint32_t gapMs);
 
     void SetSignal(int rssi, int ber);
     void SetEcho(bool on);

@@ -100,6 +100,19 @@ public:
         return Wait(deadlineUs, &goal, error);
     }
 
+    std::uint64_t NextArrivalUs(std::string_view values) override {
+        BenchLock lock(m_line->m_core->mutex);  // hands over whatever has arrived by now
+        BenchLine& l = *m_line;
+        if (values.empty()) {
+            if (!l.m_input.empty()) return l.m_core->NowUs();
+            return l.m_toController.NextArrivalUs();
+        }
+        if (std::any_of(l.m_input.begin(), l.m_input.end(),
+                        [values](std::uint8_t b) { return values.find(static_cast<char>(b)) != std::string_view::npos; }))
+            return l.m_core->NowUs();
+        return l.m_toController.NextArrivalOfUs(values);
+    }
+
     void Purge(bool input, bool output) override {
         BenchLock lock(m_line->m_core->mutex);
         BenchLine& l = *m_line;

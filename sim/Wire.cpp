@@ -86,6 +86,20 @@ std::uint64_t Wire::Send(const std::uint8_t* data, std::size_t n, const qiv_plat
 
 std::uint64_t Wire::NextArrivalUs() const { return m_nextUs.load(std::memory_order_relaxed); }
 
+std::uint64_t Wire::NextArrivalOfUs(std::string_view values) const {
+    // A mangled byte always has bit 7 set: it can only be taken for a value that has it too.
+    const bool high = std::any_of(values.begin(), values.end(), [](char c) { return (c & 0x80) != 0; });
+    for (const Burst& burst : m_bursts) {
+        if (m_receiverConfig && !SameFraming(burst.config, m_receiverConfig())) {
+            if (high) return ArrivalUs(burst, burst.next);
+            continue;
+        }
+        const std::size_t pos = burst.bytes.find_first_of(values, burst.next);
+        if (pos != std::string::npos) return ArrivalUs(burst, pos);
+    }
+    return std::numeric_limits<std::uint64_t>::max();
+}
+
 void Wire::FrontMoved() {
     m_nextUs.store(m_bursts.empty() ? std::numeric_limits<std::uint64_t>::max() : NextOfBurstUs(m_bursts.front()),
                    std::memory_order_release);

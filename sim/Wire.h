@@ -4,8 +4,8 @@
 // event for the bytes its receiver must see on time (see Promptness); the other bytes are handed
 // over whenever the bench lock is next taken, each with its own arrival time.
 #pragma once
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -60,6 +60,9 @@ public:
     std::uint64_t NextArrivalUs() const override;
     /// The same without the bench lock, for a look checked with BenchMutex::Unchanged.
     std::uint64_t NextArrivalUnlockedUs() const { return m_nextUs.load(std::memory_order_acquire); }
+    /// Arrival time of the next byte not yet handed over whose value, as the receiver will take it,
+    /// is one of values; UINT64_MAX when none is on the way.
+    std::uint64_t NextArrivalOfUs(std::string_view values) const;
     /// Hands over the bytes that arrive no later than limitUs (Transit).
     void HandOver(std::uint64_t limitUs) override;
     /// Schedules the clock event for the next byte the receiver must see on time (Transit).

@@ -74,6 +74,42 @@ void CSetupDevice::SetDisplayText(const unsigned short* text) {
     if (!plat::PostMessage(wnd, UM_STATUS_TEXT, 1, reinterpret_cast<std::intptr_t>(copy))) delete copy;
 }
 
+CPeripheryDevice* CSetupDevice::StartRegistryLink(const RegistryLinkStart& start) const {
+    CPeripheryDevice* link = GetPeripheryObj(start.type, m_eLanguage);
+    if (!link) {
+        const bool made = start.slave ? CreatePeripheryObj(start.type, start.master, *start.slave, m_eLanguage)
+                                      : CreatePeripheryObj(start.type, start.master, m_eLanguage);
+        if (!made) {
+            LOGMESSAGE(2, "%s: CreatePeripheryObj failed", start.caller);
+            return nullptr;
+        }
+        link = GetPeripheryObj(start.type, m_eLanguage);
+    }
+    if (!link) {
+        LOGMESSAGE(2, "%s: GetPeripheryObj failed", start.caller);
+        return nullptr;
+    }
+    // Adopting the handle the link holds already would close it first when the link owns it.
+    if (start.adopt != INVALID_HANDLE_VALUE && start.adopt != nullptr && start.adopt != link->GetPortHandle())
+        link->SetPortHandle(start.adopt);
+    if (start.setNotify) link->SetNotifyWnd(start.notify);
+    if (!link->OpenPortIfNeeded(start.master)) {
+        link->ClosePort();
+        LOGMESSAGE(2, "%s: m_pDevice->OpenPortIfNeeded failed", start.caller);
+        return nullptr;
+    }
+    if (start.slave) {
+        link->SetDaisyNeeded(true);
+        link->SetComms(start.master, *start.slave);
+        if (!link->OpenDaisyChain()) {
+            link->CloseDaisyChain();
+            LOGMESSAGE(2, "%s: m_pDevice->OpenDaisyChain failed", start.caller);
+            return nullptr;
+        }
+    }
+    return link;
+}
+
 // ---- the registry -------------------------------------------------------------------------------
 
 int CSetupDevice::SearchDevice(EPeripheryDeviceType type, EReceiverLanguage language, int& index) {

@@ -61,6 +61,25 @@ public:
     static void UnloadPeripheryObjs();
 
 protected:
+    /// How a setup starts the registry's link of its device (the VT3, QD4, CSD, modem-information
+    /// links): the device is looked up, and made when missing (behind the receiver when `slave` is
+    /// given); `adopt`, when valid and not the handle the link holds already, becomes the link's
+    /// port (the host's handle, never closed by the link); `notify`, when set, becomes the link's
+    /// window; the link's port is opened unless it is open on the same line and, behind the
+    /// receiver, its chain is opened. A failed step is logged at level 2 as "<caller>: ..." and
+    /// leaves the link closed.
+    struct RegistryLinkStart {
+        EPeripheryDeviceType type;
+        const CommSettings& master;
+        const CommSettings* slave = nullptr;
+        HANDLE adopt = INVALID_HANDLE_VALUE;
+        bool setNotify = false;
+        HWND notify = nullptr;
+        const char* caller = "";
+    };
+    /// Starts the link as above; the link, or null when a step failed.
+    CPeripheryDevice* StartRegistryLink(const RegistryLinkStart& start) const;
+
     /// The setup's command object (owned by the setup), or null for an unknown language.
     CCommonFunc* GetCommonFunc() const { return m_pCommonFunc; }
     /// Posts a status text (already translated by the caller) to the notify window of the setup's

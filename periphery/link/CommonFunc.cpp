@@ -190,8 +190,7 @@ HANDLE CCommonFunc::InitPort(const CommSettings* settings, int portNumber) {
     if (!plat::SetCommState(port, &m_dcb))
         LOGMESSAGE(1, "CCommonFunc::InitPort: SetCommState failed - error=%u", plat::GetLastError());
 
-    m_timeouts = {kReadInterval, kReadTotalMultiplier, kReadTotalConstant, kWriteTotalMultiplier, kWriteTotalConstant};
-    if (!plat::SetCommTimeouts(port, &m_timeouts)) {
+    if (!RestorePortTimeouts(port)) {
         LOGMESSAGE(1, "CCommonFunc::InitPort: SetCommTimeouts failed - error=%u", plat::GetLastError());
         ShowWarning(19640);
         plat::CloseHandle(port);
@@ -229,13 +228,17 @@ bool CCommonFunc::InitOpenPort(HANDLE port, const CommSettings* settings) {
     BuildLineSettings(settings);
     if (!plat::SetCommState(port, &m_dcb))
         LOGMESSAGE(1, "CCommonFunc::InitOpenPort: SetCommState failed - error=%u", plat::GetLastError());
-    m_timeouts = {kReadInterval, kReadTotalMultiplier, kReadTotalConstant, kWriteTotalMultiplier, kWriteTotalConstant};
-    if (!plat::SetCommTimeouts(port, &m_timeouts)) {
+    if (!RestorePortTimeouts(port)) {
         LOGMESSAGE(1, "CCommonFunc::InitOpenPort: SetCommTimeouts failed - error=%u", plat::GetLastError());
         ShowWarning(19640);
         return false;
     }
     return true;
+}
+
+bool CCommonFunc::RestorePortTimeouts(HANDLE port) {
+    m_timeouts = {kReadInterval, kReadTotalMultiplier, kReadTotalConstant, kWriteTotalMultiplier, kWriteTotalConstant};
+    return plat::SetCommTimeouts(port, &m_timeouts);
 }
 
 void CCommonFunc::ClosePort(HANDLE port) {

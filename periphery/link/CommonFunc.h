@@ -86,6 +86,10 @@ public:
     /// Applies settings to a port opened elsewhere, saving its previous line settings and time-outs
     /// (once per handle: adopting the same handle again before ClosePort keeps the first save).
     bool InitOpenPort(HANDLE port, const CommSettings* settings);
+    /// Puts the library's own time-outs back on a port (as InitPort and InitOpenPort set them:
+    /// read interval 50 ms, 1 ms per byte plus 300 ms in all; writes 1 ms per byte plus 100 ms),
+    /// e.g. after a chain open whose timed reads left their short windows on it.
+    bool RestorePortTimeouts(HANDLE port);
     /// Closes an owned port (break first), or gives an adopted one back the settings saved from it.
     void ClosePort(HANDLE port);
     /// Whether ClosePort closes the port (owned, the default) or only gives it back its saved settings.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "periphery/daisy/DaisyMode.h"
+#include "periphery/link/VeskCommands.h"
 #include "periphery/network/FirmwareExchange.h"
 #include "periphery/network/NetworkInput.h"
 #include "platform/Clock.h"
@@ -19,20 +20,18 @@ using periphery_network::CheckText;
 using periphery_network::FormatCommand;
 using periphery_network::TextRule;
 namespace plat = qiv_platform;
+namespace vesk = periphery::vesk;
 
 namespace {
 
 // Receiver commands of the modem branch. Formats carry each percent sign of the line doubled; the
 // texts marked "as is" go out exactly as written.
-const char kSetRate[] = "%%%%set,/par/dev/ser/%c/rate,%d\n";
-const char kModemOff[] = "%%%%set,/par/modem/%s/mode,off\n";
 const char kModemPin[] = "%%%%set,/par/modem/%s/pin,\"%S\"\n";
 const char kModemDial[] = "%%%%set,/par/modem/%s/dial,%S\n";
 const char kModemMode[] = "%%%%set,/par/modem/%s/mode,%S\n";
 const char kModemModel[] = "%%%%set,/par/modem/%s/model,%s\n";
 const char kModemState[] = "%%%%print,/par/modem/%s/state\n";
 const char kModemError[] = "%%%%print,/par/modem/%s/err\n";
-const char kNtripOff[] = "%%set,/par/ntrip/mode,off\n";          // as is
 const char kPppModemSatel[] = "%%%%set,/par/ppp/modem,satel\n";
 const char kPppModemArwest[] = "%%set,/par/ppp/modem,arwest\n";  // as is
 const char kPppModemQiv[] = "%%set,/par/ppp/modem,qiv\n";        // as is
@@ -231,11 +230,14 @@ int CSetupGSM::SetFirmwareMode() {
 }
 
 int CSetupGSM::ChangePortParam(char port, unsigned long baud) {
-    return Exchange(FormatCommand(kSetRate, port, static_cast<int>(baud)), "CSetupGSM::ChangePortParam", true) ? 1 : 0;
+    const char name[2] = {port, 0};
+    return Exchange(FormatCommand(vesk::kSetRateFormat, name, static_cast<int>(baud)), "CSetupGSM::ChangePortParam", true)
+               ? 1
+               : 0;
 }
 
 int CSetupGSM::HangupFirmware() {
-    return Exchange(FormatCommand(kModemOff, m_slavePort.GetString()), "CSetupGSM::HangupFirmware", false) ? 1 : 0;
+    return Exchange(FormatCommand(vesk::kModemOffFormat, m_slavePort.GetString()), "CSetupGSM::HangupFirmware", false) ? 1 : 0;
 }
 
 int CSetupGSM::DialupFirmware() {
@@ -257,7 +259,7 @@ int CSetupGSM::DialupFirmware() {
     }
 
     if (m_receiverType != eRcvDefault) {
-        if (!Exchange(kNtripOff, kCaller, false)) return 0;
+        if (!Exchange(vesk::kNtripOff, kCaller, false)) return 0;
         plat::Sleep(kNtripOffPauseMs);
         HangupFirmware();
     }
@@ -349,7 +351,7 @@ int CSetupGSM::GetConditionModem(CStringW& state, char port) {
         return 0;
     }
     const char* modem = m_slavePort.GetString();
-    if (!Exchange(FormatCommand(kModemOff, modem), kCaller, false)) return 0;
+    if (!Exchange(FormatCommand(vesk::kModemOffFormat, modem), kCaller, false)) return 0;
     for (int poll = 0; poll < kStatePolls; ++poll) {
         CStringA command = FormatCommand(kModemState, modem), reply;
         if (!m_pCommonFunc->SendReceive(m_hPort, command, reply, kCaller, false, true)) return 0;

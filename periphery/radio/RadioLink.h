@@ -1,6 +1,6 @@
 // Small pieces the radio setups share on their command object and port: a guard that takes the
-// reply terminator off for binary frames and puts back what was there, the port's own time-outs
-// after a chain open, and the discarding of stale input before an exchange.
+// reply terminator off for binary frames and puts back what was there, and the discarding of stale
+// input before an exchange.
 #pragma once
 #include "periphery/link/CommonFunc.h"
 #include "platform/Serial.h"
@@ -26,15 +26,6 @@ private:
     bool m_wasOn;
     char m_terminator;
 };
-
-/// Puts back the read and write time-outs every port gets when the library opens or adopts it
-/// (CCommonFunc::InitPort: read interval 50 ms, 1 ms per byte plus 300 ms in all; writes 1 ms per
-/// byte plus 100 ms). The receiver exchanges of a chain open leave the short windows of their timed
-/// reads on the port; the radio's plain reads are meant to run under the port's own time-outs.
-inline bool RestoreReadTimeouts(HANDLE port) {
-    qiv_platform::CommTimeouts timeouts{50, 1, 300, 1, 100};
-    return qiv_platform::SetCommTimeouts(port, &timeouts);
-}
 
 /// Discards what waits in the port's input: it cannot be the reply to the command about to go out
 /// (a late answer to an earlier exchange, the rest of a line).

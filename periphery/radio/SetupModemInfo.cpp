@@ -79,37 +79,14 @@ CSetupModemInfo::CSetupModemInfo(EReceiverLanguage language, const CommSettings&
       m_hPort(Valid(port) ? port : INVALID_HANDLE_VALUE) {}
 
 int CSetupModemInfo::OpenCommunication() {
-    CPeripheryDevice* link = CSetupDevice::GetPeripheryObj(ePeripheryModemInfo, m_eLanguage);
-    if (!link) {
-        const bool made = m_bUseDaisy
-                              ? CSetupDevice::CreatePeripheryObj(ePeripheryModemInfo, m_masterCom, m_slaveCom, m_eLanguage)
-                              : CSetupDevice::CreatePeripheryObj(ePeripheryModemInfo, m_masterCom, m_eLanguage);
-        if (!made) {
-            LOGMESSAGE(2, "CSetupModemInfo::OpenCommunication: CreatePeripheryObj failed");
-            return 0;
-        }
-        link = CSetupDevice::GetPeripheryObj(ePeripheryModemInfo, m_eLanguage);
-    }
-    if (!link) {
-        LOGMESSAGE(2, "CSetupModemInfo::OpenCommunication: GetPeripheryObj failed");
+    if (!StartRegistryLink({.type = ePeripheryModemInfo,
+                            .master = m_masterCom,
+                            .slave = m_bUseDaisy ? &m_slaveCom : nullptr,
+                            .adopt = m_hPort,
+                            .setNotify = true,
+                            .notify = m_pCommonFunc->GetNotifyWnd(),
+                            .caller = "CSetupModemInfo::OpenCommunication"}))
         return 0;
-    }
-    if (Valid(m_hPort) && m_hPort != link->GetPortHandle()) link->SetPortHandle(m_hPort);
-    link->SetNotifyWnd(m_pCommonFunc->GetNotifyWnd());
-    if (!link->OpenPortIfNeeded(m_masterCom)) {
-        link->ClosePort();
-        LOGMESSAGE(2, "CSetupModemInfo::OpenCommunication: m_pDevice->OpenPortIfNeeded failed");
-        return 0;
-    }
-    if (m_bUseDaisy) {
-        link->SetDaisyNeeded(true);
-        link->SetComms(m_masterCom, m_slaveCom);
-        if (!link->OpenDaisyChain()) {
-            link->CloseDaisyChain();
-            LOGMESSAGE(2, "CSetupModemInfo::OpenCommunication: m_pDevice->OpenDaisyChain failed");
-            return 0;
-        }
-    }
     m_bOpen = true;
     return 1;
 }

@@ -122,36 +122,14 @@ CPeripheryDevice* CSetupQD4::HeldLink(const char* caller) const {
 }
 
 int CSetupQD4::StartQD4Communication() {
-    CPeripheryDevice* link = CSetupDevice::GetPeripheryObj(ePeripheryQD4, m_eLanguage);
-    if (!link) {
-        const bool made = m_bUseDaisy ? CSetupDevice::CreatePeripheryObj(ePeripheryQD4, m_masterCom, m_slaveCom, m_eLanguage)
-                                      : CSetupDevice::CreatePeripheryObj(ePeripheryQD4, m_masterCom, m_eLanguage);
-        if (!made) {
-            LOGMESSAGE(2, "CSetupQD4::StartQD4Communication: CreatePeripheryObj failed");
-            return 0;
-        }
-        link = CSetupDevice::GetPeripheryObj(ePeripheryQD4, m_eLanguage);
-    }
-    if (!link) {
-        LOGMESSAGE(2, "CSetupQD4::StartQD4Communication: GetPeripheryObj failed");
+    if (!StartRegistryLink({.type = ePeripheryQD4,
+                            .master = m_masterCom,
+                            .slave = m_bUseDaisy ? &m_slaveCom : nullptr,
+                            .adopt = m_hPort,
+                            .setNotify = true,
+                            .notify = m_pCommonFunc ? m_pCommonFunc->GetNotifyWnd() : nullptr,
+                            .caller = "CSetupQD4::StartQD4Communication"}))
         return 0;
-    }
-    if (Valid(m_hPort) && m_hPort != link->GetPortHandle()) link->SetPortHandle(m_hPort);
-    link->SetNotifyWnd(m_pCommonFunc ? m_pCommonFunc->GetNotifyWnd() : nullptr);
-    if (!link->OpenPortIfNeeded(m_masterCom)) {
-        link->ClosePort();
-        LOGMESSAGE(2, "CSetupQD4::StartQD4Communication: m_pDevice->OpenPortIfNeeded failed");
-        return 0;
-    }
-    if (m_bUseDaisy) {
-        link->SetDaisyNeeded(true);
-        link->SetComms(m_masterCom, m_slaveCom);
-        if (!link->OpenDaisyChain()) {
-            link->CloseDaisyChain();
-            LOGMESSAGE(2, "CSetupQD4::StartQD4Communication: m_pDevice->OpenDaisyChain failed");
-            return 0;
-        }
-    }
     m_bStarted = true;
     return 1;
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "periphery/daisy/PeripheryDevice.h"
+#include "periphery/radio/RadioChain.h"
 #include "periphery/radio/RadioLink.h"
 #include "periphery/radio/RadioReplies.h"
 #include "platform/Clock.h"
@@ -64,11 +65,8 @@ constexpr int kWarnChannelNotSet = 19603;
 constexpr int kWarnFailedPort = 19606;
 constexpr int kWarnNoModem = 19624;
 constexpr int kWarnInvalidSensitivity = 19626;
-constexpr int kWarnNoReceiver = 19627;
 constexpr int kWarnBadParameter = 19629;
 constexpr int kWarnChecksum = 19630;
-
-bool Valid(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
 
 // The reply frame as log text: its four bytes, escaped (they hold zeros and control bytes).
 std::string FrameText(const unsigned char* reply) {
@@ -177,63 +175,28 @@ int CSetupRPC::PrepareModemConnection(int daisy) {
     }
     m_bUseDaisy = daisy;
     m_bDaisyClosed = 0;
-    // A port code that is no port of the receiver's language would put a wrong name into the
-    // receiver commands: refused before anything is sent.
-    if (m_bUseDaisy && !IsReceiverPortCode(m_eLanguage, m_slaveCom.ComPort)) {
-        LOGMESSAGE(1, "CSetupRPC::PrepareModemConnection: no receiver port for code %d", m_slaveCom.ComPort);
-        return 0;
-    }
-    if (Valid(m_hPort)) {
-        if (!link->InitOpenPort(m_hPort, &m_masterCom)) {
-            LOGMESSAGE(1, "CSetupRPC::PrepareModemConnection: InitOpenPort failed");
-            return 0;
-        }
-    } else {
-        m_hPort = link->InitPort(&m_masterCom, 0);
-        if (m_hPort == INVALID_HANDLE_VALUE) {
-            LOGMESSAGE(1, "CSetupRPC::PrepareModemConnection: InitPort failed");
-            return 0;
-        }
-    }
-    // A chain an earlier run could not close still passes everything to the radio: it is ended
-    // before the receiver is spoken to, and its object goes.
-    if (m_pDaisyMode) {
-        if (m_pDaisyMode->IsDaisyChainOpen()) {
-            m_pDaisyMode->SetPortHandle(m_hPort);
-            m_pDaisyMode->CloseDaisyMode(1, 0);
-        }
-        delete m_pDaisyMode;
-        m_pDaisyMode = nullptr;
-    }
-    if (!m_bUseDaisy) return 1;
-
-    if (!link->TestReceiver(m_hPort)) {
-        LOGMESSAGE(1, "CSetupRPC::PrepareModemConnection: TestReceiver failed");
-        link->ShowWarning(kWarnNoReceiver);
-        return 0;
-    }
-    if (!link->GetMasterPort(m_hPort, m_masterPort)) {
-        LOGMESSAGE(1, "CSetupRPC::PrepareModemConnection: GetMasterPort failed");
-        return 0;
-    }
-    if (!link->SetPowerState(m_hPort, 1, true, true, true)) {
-        LOGMESSAGE(1, "CSetupRPC::PrepareModemConnection: SetPowerOnSlots failed");
-        return 0;
-    }
-    SetDisplayText(Xlate(CStringW(kOpeningDaisyChain)));
-    m_pDaisyMode = CDaisyMode::CreateNew(link->GetReceiverLanguage(), m_hPort, 1);
-    if (!m_pDaisyMode) {
-        LOGMESSAGE(1, "CSetupRPC::SetRPCCode: 'm_pDaisyMode' is failed");
-        return 0;
-    }
-    link->SetReplyTerminator(13);
-    if (m_pDaisyMode->OpenDaisyMode(m_masterPort, 1, m_slavePort, m_slaveBaud, m_handshaking)) {
-        // The chain's timed reads left their own short windows on the port.
-        radio::RestoreReadTimeouts(m_hPort);
+    const radio::RadioChainRequest request{
+        .caller = "CSetupRPC::PrepareModemConnection",
+        .createFailure = "CSetupRPC::SetRPCCode: 'm_pDaisyMode' is failed",
+        .openFailure = "CSetupRPC::SetRPCCode: OpenDaisyMode failed",
+        .useDaisy = m_bUseDaisy != 0,
+        .modemOff = false,
+        .master = m_masterCom,
+        .slaveCode = m_slaveCom.ComPort,
+        .slavePort = m_slavePort,
+        .slaveBaud = m_slaveBaud,
+        .handshaking = m_handshaking,
+        .announceOpening = [this] { SetDisplayText(Xlate(CStringW(kOpeningDaisyChain))); },
+    };
+    switch (radio::PrepareRadioChain(*link, request, {m_hPort, m_pDaisyMode, m_masterPort})) {
+    case radio::RadioChainResult::Ready:
         return 1;
+    case radio::RadioChainResult::OpenFailed:
+        CloseDaisy();
+        return 0;
+    case radio::RadioChainResult::Failed:
+        break;
     }
-    LOGMESSAGE(1, "CSetupRPC::SetRPCCode: OpenDaisyMode failed");
-    CloseDaisy();
     return 0;
 }
 

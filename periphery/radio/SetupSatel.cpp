@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "periphery/daisy/PeripheryDevice.h"
+#include "periphery/radio/RadioChain.h"
 #include "periphery/radio/RadioLink.h"
 #include "periphery/radio/RadioReplies.h"
 #include "platform/Clock.h"
@@ -84,7 +85,6 @@ constexpr double kFrequencyTolerance = 1e-5;
 
 constexpr int kWarnInvalidChannel = 19602;
 constexpr int kWarnIllegalFrequency = 19609;
-constexpr int kWarnNoReceiver = 19627;
 constexpr int kWarnNotResponding = 19635;
 constexpr int kWarnNoFrequency = 19638;
 
@@ -198,64 +198,28 @@ int CSetupSatel::PrepareModemConnection(int daisy, int modemOff) {
     CCommonFunc* link = GetCommonFunc();
     m_bUseDaisy = daisy;
     m_bDaisyClosed = 0;
-    // A port code that is no port of the receiver's language would put a wrong name into the
-    // receiver commands: refused before anything is sent.
-    if (m_bUseDaisy && !IsReceiverPortCode(m_eLanguage, m_slaveCom.ComPort)) {
-        LOGMESSAGE(1, "CSetupSatel::PrepareModemConnection: no receiver port for code %d", m_slaveCom.ComPort);
-        return 0;
-    }
-    if (Valid(m_hPort)) {
-        if (!link->InitOpenPort(m_hPort, &m_masterCom)) {
-            LOGMESSAGE(1, "CSetupSatel::PrepareModemConnection: InitOpenPort failed");
-            return 0;
-        }
-    } else {
-        m_hPort = link->InitPort(&m_masterCom, 0);
-        if (m_hPort == INVALID_HANDLE_VALUE) {
-            LOGMESSAGE(1, "CSetupSatel::PrepareModemConnection: InitPort failed");
-            return 0;
-        }
-    }
-    // A chain an earlier run could not close still passes everything to the radio: it is ended
-    // before the receiver is spoken to, and its object goes.
-    if (m_pDaisyMode) {
-        if (m_pDaisyMode->IsDaisyChainOpen()) {
-            m_pDaisyMode->SetPortHandle(m_hPort);
-            m_pDaisyMode->CloseDaisyMode(1, 0);
-        }
-        delete m_pDaisyMode;
-        m_pDaisyMode = nullptr;
-    }
-    if (!m_bUseDaisy) return 1;
-
-    if (!link->TestReceiver(m_hPort)) {
-        LOGMESSAGE(1, "CSetupSatel::PrepareModemConnection: TestReceiver failed");
-        link->ShowWarning(kWarnNoReceiver);
-        return 0;
-    }
-    if (modemOff) link->TurnNtripGsmOff(m_hPort, m_slavePort);
-    if (!link->GetMasterPort(m_hPort, m_masterPort)) {
-        LOGMESSAGE(1, "CSetupSatel::PrepareModemConnection: GetMasterPort failed");
-        return 0;
-    }
-    if (!link->SetPowerState(m_hPort, 1, true, true, true)) {
-        LOGMESSAGE(1, "CSetupSatel::PrepareModemConnection: SetPowerOnSlots failed");
-        return 0;
-    }
-    Status(kOpeningDaisyChain);
-    m_pDaisyMode = CDaisyMode::CreateNew(link->GetReceiverLanguage(), m_hPort, 1);
-    if (!m_pDaisyMode) {
-        LOGMESSAGE(1, "CSetupSatel::PrepareModemConnection: 'm_pDaisyMode' is failed");
-        return 0;
-    }
-    link->SetReplyTerminator(13);
-    if (m_pDaisyMode->OpenDaisyMode(m_masterPort, 1, m_slavePort, m_slaveBaud, 0)) {
-        // The chain's timed reads left their own short windows on the port.
-        radio::RestoreReadTimeouts(m_hPort);
+    const radio::RadioChainRequest request{
+        .caller = "CSetupSatel::PrepareModemConnection",
+        .createFailure = "CSetupSatel::PrepareModemConnection: 'm_pDaisyMode' is failed",
+        .openFailure = "CSetupSatel::PrepareModemConnection: OpenDaisyMode failed",
+        .useDaisy = m_bUseDaisy != 0,
+        .modemOff = modemOff != 0,
+        .master = m_masterCom,
+        .slaveCode = m_slaveCom.ComPort,
+        .slavePort = m_slavePort,
+        .slaveBaud = m_slaveBaud,
+        .handshaking = 0,
+        .announceOpening = [this] { Status(kOpeningDaisyChain); },
+    };
+    switch (radio::PrepareRadioChain(*link, request, {m_hPort, m_pDaisyMode, m_masterPort})) {
+    case radio::RadioChainResult::Ready:
         return 1;
+    case radio::RadioChainResult::OpenFailed:
+        CloseDaisy();
+        return 0;
+    case radio::RadioChainResult::Failed:
+        break;
     }
-    LOGMESSAGE(1, "CSetupSatel::PrepareModemConnection: OpenDaisyMode failed");
-    CloseDaisy();
     return 0;
 }
 
@@ -495,25 +459,14 @@ int CSetupSatel::StartVT3Communication() {
         LOGMESSAGE(2, "CSetupSatel::StartVT3Communication: no command object for this receiver language");
         return 0;
     }
-    if (!CSetupDevice::GetPeripheryObj(ePeripheryVT3, m_eLanguage) &&
-        !CSetupDevice::CreatePeripheryObj(ePeripheryVT3, m_masterCom, m_eLanguage)) {
-        LOGMESSAGE(2, "CSetupSatel::StartVT3Communication: CreatePeripheryObj failed");
-        return 0;
-    }
-    CPeripheryDevice* device = CSetupDevice::GetPeripheryObj(ePeripheryVT3, m_eLanguage);
-    if (!device) {
-        LOGMESSAGE(2, "CSetupSatel::StartVT3Communication: GetPeripheryObj failed");
-        return 0;
-    }
+    CPeripheryDevice* device = StartRegistryLink({.type = ePeripheryVT3,
+                                                  .master = m_masterCom,
+                                                  .adopt = m_hPort,
+                                                  .setNotify = true,
+                                                  .notify = link->GetNotifyWnd(),
+                                                  .caller = "CSetupSatel::StartVT3Communication"});
+    if (!device) return 0;
     m_bVT3Started = true;
-    if (Valid(m_hPort)) device->SetPortHandle(m_hPort);
-    device->SetNotifyWnd(link->GetNotifyWnd());
-    if (!device->OpenPortIfNeeded(m_masterCom)) {
-        device->ClosePort();
-        m_bVT3Started = false;
-        LOGMESSAGE(2, "CSetupSatel::StartVT3Communication: m_pDevice->OpenPortIfNeeded failed");
-        return 0;
-    }
     m_hPort = device->GetPortHandle();
     return 1;
 }

@@ -34,24 +34,11 @@ CSetupVT3& CSetupVT3::operator=(const CSetupVT3& o) {
 }
 
 int CSetupVT3::StartVT3Communication() {
-    CPeripheryDevice* link = CSetupDevice::GetPeripheryObj(ePeripheryVT3, m_eLanguage);
-    if (!link) {
-        if (!CSetupDevice::CreatePeripheryObj(ePeripheryVT3, m_masterCom, m_eLanguage)) {
-            LOGMESSAGE(2, "CSetupVT3::StartVT3Communication: CreatePeripheryObj failed");
-            return 0;
-        }
-        link = CSetupDevice::GetPeripheryObj(ePeripheryVT3, m_eLanguage);
-    }
-    if (!link) {
-        LOGMESSAGE(2, "CSetupVT3::StartVT3Communication: GetPeripheryObj failed");
+    if (!StartRegistryLink({.type = ePeripheryVT3,
+                            .master = m_masterCom,
+                            .adopt = m_hPort,
+                            .caller = "CSetupVT3::StartVT3Communication"}))
         return 0;
-    }
-    if (Valid(m_hPort) && m_hPort != link->GetPortHandle()) link->SetPortHandle(m_hPort);
-    if (!link->OpenPortIfNeeded(m_masterCom)) {
-        link->ClosePort();
-        LOGMESSAGE(2, "CSetupVT3::StartVT3Communication: m_pDevice->OpenPortIfNeeded failed");
-        return 0;
-    }
     m_bStarted = true;
     return 1;
 }

@@ -65,6 +65,17 @@ bool WithoutTerminator(RADIO_TYPES type) { return type == 17 || type == 34 || ty
 CStringA Narrow(const CStringW& text) { return CStringA::FromUtf8(text.ToUtf8()); }
 CStringW Wide(const CStringA& text) { return CStringW::FromUtf8(text.Buffer()); }
 
+/// Lets the VT3 link go when a run ends, whatever happens: the pass-through and the port commands
+/// still need its port until then. A run that failed closes the link's port.
+struct Vt3Release {
+    CSetupAttachedDevice& self;
+    bool vt3;
+    const bool& result;
+    ~Vt3Release() {
+        if (vt3) self.StopVT3Communication(result ? 1 : 0);
+    }
+};
+
 }  // namespace
 
 // ---- construction -------------------------------------------------------------------------------
@@ -250,27 +261,14 @@ int CSetupAttachedDevice::StartVT3Communication() {
                    static_cast<int>(m_eLanguage));
         return 0;
     }
-    CPeripheryDevice* link = Vt3Link();
-    if (!link) {
-        if (!CSetupDevice::CreatePeripheryObj(ePeripheryVT3, m_masterCom, m_eLanguage)) {
-            LOGMESSAGE(2, "CSetupAttachedDevice::StartVT3Communication: CreatePeripheryObj failed");
-            return 0;
-        }
-        link = Vt3Link();
-    }
-    if (!link) {
-        LOGMESSAGE(2, "CSetupAttachedDevice::StartVT3Communication: GetPeripheryObj failed");
-        return 0;
-    }
     // The host's handle is the link's to use for every run; the link's own is never adopted again.
-    const HANDLE adopt = Valid(m_hPort) ? m_hPort : m_hHostPort;
-    if (Valid(adopt) && adopt != link->GetPortHandle()) link->SetPortHandle(adopt);
-    link->SetNotifyWnd(m_pCommonFunc->GetNotifyWnd());
-    if (!link->OpenPortIfNeeded(m_masterCom)) {
-        link->ClosePort();
-        LOGMESSAGE(2, "CSetupAttachedDevice::StartVT3Communication: m_pDevice->OpenPortIfNeeded failed");
-        return 0;
-    }
+    CPeripheryDevice* link = StartRegistryLink({.type = ePeripheryVT3,
+                                                .master = m_masterCom,
+                                                .adopt = Valid(m_hPort) ? m_hPort : m_hHostPort,
+                                                .setNotify = true,
+                                                .notify = m_pCommonFunc->GetNotifyWnd(),
+                                                .caller = "CSetupAttachedDevice::StartVT3Communication"});
+    if (!link) return 0;
     m_bVt3Started = true;
     m_hPort = link->GetPortHandle();
     return 1;
@@ -397,16 +395,7 @@ bool CSetupAttachedDevice::SetAttachedDeviceCode() {
     } else if (!OpenComPort()) {
         return false;
     }
-    // The VT3 link is let go last, whatever happens: the pass-through and the port commands still
-    // need its port. A run that failed closes the link's port.
-    struct Vt3Release {
-        CSetupAttachedDevice& self;
-        bool vt3;
-        bool& result;
-        ~Vt3Release() {
-            if (vt3) self.StopVT3Communication(result ? 1 : 0);
-        }
-    } vt3Release{*this, vt3, result};
+    const Vt3Release vt3Release{*this, vt3, result};
     // A chain left open by an earlier run still runs at its rate: the line follows it there.
     if (m_pDaisyMode) {
         m_pDaisyMode->SetPortHandle(m_hPort);
@@ -555,14 +544,7 @@ bool CSetupAttachedDevice::QueryRadio() {
     } else if (!OpenComPort()) {
         return false;
     }
-    struct Vt3Release {
-        CSetupAttachedDevice& self;
-        bool vt3;
-        bool& result;
-        ~Vt3Release() {
-            if (vt3) self.StopVT3Communication(result ? 1 : 0);
-        }
-    } vt3Release{*this, vt3, result};
+    const Vt3Release vt3Release{*this, vt3, result};
     if (!Valid(m_hPort)) return false;
     if (m_pDaisyMode) {
         m_pDaisyMode->SetPortHandle(m_hPort);

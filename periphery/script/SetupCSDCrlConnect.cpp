@@ -93,37 +93,15 @@ bool CSetupCSDCrlConnect::StartCSDCommunication() {
                    static_cast<int>(m_eLanguage));
         return false;
     }
-    CPeripheryDevice* link = CSetupDevice::GetPeripheryObj(ePeripheryCSD, m_eLanguage);
-    if (!link) {
-        const bool made = m_bUseDaisy ? CSetupDevice::CreatePeripheryObj(ePeripheryCSD, m_masterCom, m_slaveCom, m_eLanguage)
-                                      : CSetupDevice::CreatePeripheryObj(ePeripheryCSD, m_masterCom, m_eLanguage);
-        if (!made) {
-            LOGMESSAGE(2, "CSetupCSDCrlConnect::StartCSDCommunication: CreatePeripheryObj failed");
-            return false;
-        }
-        link = CSetupDevice::GetPeripheryObj(ePeripheryCSD, m_eLanguage);
-    }
-    if (!link) {
-        LOGMESSAGE(2, "CSetupCSDCrlConnect::StartCSDCommunication: GetPeripheryObj failed");
-        return false;
-    }
     // The link adopts the host's handle; a handle it holds already is not adopted again.
-    if (Valid(m_hPort) && m_hPort != link->GetPortHandle()) link->SetPortHandle(m_hPort);
-    link->SetNotifyWnd(m_pCommonFunc->GetNotifyWnd());
-    if (!link->OpenPortIfNeeded(m_masterCom)) {
-        link->ClosePort();
-        LOGMESSAGE(2, "CSetupCSDCrlConnect::StartCSDCommunication: m_pDevice->OpenPortIfNeeded failed");
-        return false;
-    }
-    if (m_bUseDaisy) {
-        link->SetDaisyNeeded(true);
-        link->SetComms(m_masterCom, m_slaveCom);
-        if (!link->OpenDaisyChain()) {
-            link->CloseDaisyChain();
-            LOGMESSAGE(2, "CSetupCSDCrlConnect::StartCSDCommunication: m_pDevice->OpenDaisyChain failed");
-            return false;
-        }
-    }
+    CPeripheryDevice* link = StartRegistryLink({.type = ePeripheryCSD,
+                                                .master = m_masterCom,
+                                                .slave = m_bUseDaisy ? &m_slaveCom : nullptr,
+                                                .adopt = m_hPort,
+                                                .setNotify = true,
+                                                .notify = m_pCommonFunc->GetNotifyWnd(),
+                                                .caller = "CSetupCSDCrlConnect::StartCSDCommunication"});
+    if (!link) return false;
     m_bStarted = true;
     m_hPort = link->GetPortHandle();
     return true;

@@ -3,7 +3,7 @@
 //
 //   periphery-bench --language vesk|novatel [--controller-port a|COM1] [--rate N]
 //                   [--port-rate PORT=N ...] [--modem PORT=N ...] [--reply-delay MS] [--silent]
-//                   [--transcript] [--print-sessions]
+//                   [--transcript] [--print-sessions] [--print-modems]
 //
 // --rate sets every receiver port's rate at power-up (115200 when not given), --port-rate one
 // port's; --modem cables a plain AT modem whose own port runs at N to receiver port PORT (it answers
@@ -12,7 +12,8 @@
 // line end, as a slow link would (2 ms when not given); --silent makes the receiver answer nothing;
 // --transcript prints every line it receives and sends to standard error; --print-sessions (Vesk)
 // prints the receiver's session tree (/par/sess) on standard output when it stops, one "PATH VALUE"
-// line per entry.
+// line per entry; --print-modems prints what each --modem received when it stops: one
+// "modem-PORT <- LINE" line per command line, then "modem-PORT data TEXT" with the bytes of its calls.
 //
 // Prints the pty's slave path on the first line of standard output, then serves until SIGINT,
 // SIGTERM or SIGHUP, whatever its standard input is (closed, a terminal, /dev/null), so that it
@@ -29,31 +30,22 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Text.h"
 #include "sim/AtModem.h"
 #include "sim/Bench.h"
+#include "sim/tools/ServeUntilSignal.h"
 #include "sim/PtyBridge.h"
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-    const char byte = 1;
-    const int saved = errno;
-    if (write(g_signalPipe[1], &byte, 1) < 0) {
-        // nothing to do from a signal handler
-    }
-    errno = saved;
-}
 
 int Usage(const char* why) {
     std::fprintf(stderr,
                  "periphery-bench: %s\n"
                  "usage: periphery-bench --language vesk|novatel [--controller-port a|COM1] [--rate N]\n"
                  "                       [--port-rate PORT=N ...] [--modem PORT=N ...] [--reply-delay MS]\n"
-                 "                       [--silent] [--transcript] [--print-sessions]\n",
+                 "                       [--silent] [--transcript] [--print-sessions] [--print-modems]\n",
                  why);
     return 2;
 }
@@ -77,6 +69,7 @@ int main(int argc, char** argv) {
     std::uint32_t replyDelayMs = 0;
     bool replyDelaySet = false;
     bool printSessions = false;
+    bool printModems = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -116,6 +109,8 @@ int main(int argc, char** argv) {
             transcript = true;
         } else if (arg == "--print-sessions") {
             printSessions = true;
+        } else if (arg == "--print-modems") {
+            printModems = true;
         } else if (arg == "--help" || arg == "-h") {
             Usage("simulated receiver on a pty");
             return 0;
@@ -150,6 +145,7 @@ int main(int argc, char** argv) {
         bool known = false;
         for (const std::string& name : receiver->PortNames()) known = known || name == controllerPort;
         if (!known) return Usage(("no receiver port " + controllerPort).c_str());
+        std::vector<sim::AtModem*> cabled;
         for (const auto& [port, r] : modems) {
             bool found = false;
             for (const std::string& name : receiver->PortNames()) found = found || name == port;
@@ -159,6 +155,7 @@ int main(int argc, char** argv) {
             options.config.baudRate = r;
             auto& modem = bench.AddDevice<sim::AtModem>(options);
             bench.ConnectPeers(receiver->Port(port), modem.Port());
+            cabled.push_back(&modem);
         }
 
         sim::Receiver::Knobs knobs;
@@ -174,17 +171,7 @@ int main(int argc, char** argv) {
             });
         }
 
-        if (pipe(g_signalPipe) != 0) {
-            std::perror("periphery-bench: pipe");
-            return 1;
-        }
-        struct sigaction action{};
-        action.sa_handler = OnSignal;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, nullptr);
-        sigaction(SIGTERM, &action, nullptr);
-        sigaction(SIGHUP, &action, nullptr);
-        signal(SIGPIPE, SIG_IGN);
+        if (!sim_tools::CatchStopSignals("periphery-bench")) return 1;
 
         sim::PtyBridge bridge(bench, receiver->Port(controllerPort));
         std::printf("%s\n", bridge.SlavePath().c_str());
@@ -192,12 +179,20 @@ int main(int argc, char** argv) {
 
         // Serve until a signal; standard input is not read.
         for (;;) {
-            pollfd fds[1] = {{g_signalPipe[0], POLLIN, 0}};
+            pollfd fds[1] = {{sim_tools::StopSignalFd(), POLLIN, 0}};
             if (poll(fds, 1, -1) < 0) {
                 if (errno == EINTR) continue;
                 break;
             }
             if (fds[0].revents != 0) break;
+        }
+        if (printModems) {
+            for (sim::AtModem* modem : cabled) {
+                for (const auto& line : modem->ReceivedLines())
+                    std::printf("%s <- %s\n", modem->Name().c_str(), qiv_platform::EscapeBytes(line).c_str());
+                std::printf("%s data %s\n", modem->Name().c_str(), qiv_platform::EscapeBytes(modem->CallData()).c_str());
+            }
+            std::fflush(stdout);
         }
         if (printSessions) {
             for (const auto& [path, value] : static_cast<sim::VeskReceiver*>(receiver)->Sessions().Tree())

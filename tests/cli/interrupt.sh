@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Ctrl-C as a user presses it, against a simulated receiver in another process behind a pty: the
 # first SIGINT closes the chain and restores the ports (status 130); two in a row quit at once,
-# and `daisy --close` then brings the receiver back.
+# and `daisy --close` then brings the receiver back; a radio job interrupted in its library call
+# closes the chain before it ends.
 set -euo pipefail
 bench=$1; cli=$2
 work=$(mktemp -d)
@@ -47,4 +48,18 @@ grep -q '^Sending the escape at 38400 (the rates noted when the chain opened)' "
 "$cli" --device "$tty" receiver >"$work/out4" 2>"$work/err4" || { cat "$work/out4" "$work/err4"; exit 1; }
 grep -Eq '^a +115200 +command  \(controller\)' "$work/out4"
 grep -Eq '^d +115200 +command' "$work/out4"
+# A job whose library call opens and closes the chain by itself (a radio with nothing on port d:
+# every command waits for its answer) runs the call to its end on the first Ctrl-C: the chain is
+# closed, and the job ends with 130.
+"$cli" --device "$tty" satel set --channel 3 --fcs on --slave d --rate 38400 >"$work/out5" 2>"$work/err5" &
+job=$!
+sleep 2
+kill -INT "$job"
+status=0; wait "$job" || status=$?
+cat "$work/out5" "$work/err5"
+[ "$status" -eq 130 ] || { echo "status $status after Ctrl-C during satel, not 130"; exit 1; }
+grep -qx 'Closing Daisy Chain' "$work/out5"
+grep -q 'interrupted: satel finishes its exchange and closes the daisy chain' "$work/err5"
+"$cli" --device "$tty" receiver >"$work/out6" 2>"$work/err6" || { cat "$work/out6" "$work/err6"; exit 1; }
+grep -Eq '^d +115200 +command' "$work/out6" || { cat "$work/out6"; echo "port d not restored after satel"; exit 1; }
 echo "Ctrl-C: ok"

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Runs every `sh` block of the README as written, from a folder laid out like the top of a built
-# source tree (build/cli/periphery, build/sim/periphery-bench, examples/, devices/): a block fails the test when any of
-# its commands fails.
+# source tree (build/cli/periphery, build/sim/periphery-bench, build/sim/periphery-laser-bench, examples/,
+# devices/): a block fails the test when any of its commands fails.
 set -euo pipefail
-readme=$1; cli=$2; bench=$3
+readme=$1; cli=$2; bench=$3; laserbench=${4:-}
 work=$(mktemp -d)
 trap 'jobs -p | xargs -r kill 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/tree/build/cli" "$work/tree/build/sim"
 ln -s "$cli" "$work/tree/build/cli/periphery"
 ln -s "$bench" "$work/tree/build/sim/periphery-bench"
+[ -z "$laserbench" ] || ln -s "$laserbench" "$work/tree/build/sim/periphery-laser-bench"
 # The tree's own files the examples name (example plans, device scripts).
 for dir in examples devices; do
   [ -d "$(dirname "$readme")/$dir" ] && ln -s "$(cd "$(dirname "$readme")/$dir" && pwd)" "$work/tree/$dir"

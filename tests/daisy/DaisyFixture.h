@@ -72,16 +72,6 @@ private:
     std::string path_;
 };
 
-/// A dial-up call of the test's making: it records hang-ups.
-struct FakeCall final : CDialupCall {
-    FakeCall(PORT_TYPE port, int* hangups) : port(port), hangups(hangups) {}
-    void HangUp(bool) override { ++*hangups; }
-    bool IsConnected() override { return true; }
-    bool UsesPort(PORT_TYPE p) override { return p == port; }
-    PORT_TYPE port;
-    int* hangups;
-};
-
 inline qiv_platform::LineConfig Rate(std::uint32_t baud) {
     qiv_platform::LineConfig c;
     c.baudRate = baud;

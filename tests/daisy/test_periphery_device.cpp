@@ -95,43 +95,16 @@ TEST_F(Registry, AnUnknownLanguageMakesNoDevice) {
     EXPECT_EQ(CSetupDevice::GetPeripheryObj(ePeripheryCSD, static_cast<EReceiverLanguage>(2)), nullptr);
 }
 
-TEST_F(Registry, ClosingAndDeletingAllHangUpTheDialupCallEvenWithNoneMade) {
+TEST_F(Registry, ClosingAndDeletingAllAskNothingOfADialupConnectionThatWasNeverMade) {
+    // The hang-ups of a real call are tested with the dial-up (tests/dialup).
     CSetupDevice::ClosePeripheryObjs(eLanguageVesk);  // nothing registered, nothing dialled
     CSetupDevice::DeletePeripheryObjs(eLanguageVesk);
     EXPECT_FALSE(CDialupConnection::Instance().HasCall());
-
-    int hangups = 0;
-    CDialupConnection::Instance().Attach(std::make_unique<FakeCall>(4, &hangups));
-    EXPECT_EQ(CDialupConnection::Instance().IsConnected(), 1);
-    CSetupDevice::ClosePeripheryObjs(eLanguageNovatel);
-    EXPECT_EQ(hangups, 1);
-    EXPECT_EQ(CDialupConnection::Instance().IsConnected(), 0);
-
-    CDialupConnection::Instance().Attach(std::make_unique<FakeCall>(4, &hangups));
     ASSERT_TRUE(CSetupDevice::CreatePeripheryObj(ePeripheryDialup, eLanguageVesk));
     ASSERT_TRUE(CSetupDevice::CreatePeripheryObj(ePeripheryVT3, eLanguageNovatel));
     CSetupDevice::DeletePeripheryObjs(eLanguageVesk);
     EXPECT_EQ(CSetupDevice::PeripheryObjCount(), 0) << "whatever their language";
-    EXPECT_EQ(hangups, 2);
-}
-
-TEST(DialupConnection, HangupAndPortConflict) {
-    CleanState state;
-    auto& conn = CDialupConnection::Instance();
-    EXPECT_EQ(conn.Hangup(false), 1);
-    EXPECT_EQ(conn.HangupIfPortConflict(3, true), 1);
-    int hangups = 0;
-    conn.Attach(std::make_unique<FakeCall>(3, &hangups));
-    EXPECT_EQ(conn.HangupIfPortConflict(2, true), 1);
-    EXPECT_EQ(hangups, 0) << "another port: the connection stays up";
-    EXPECT_EQ(conn.IsConnected(), 1);
-    EXPECT_EQ(conn.HangupIfPortConflict(3, true), 1);
-    EXPECT_EQ(hangups, 1);
-    EXPECT_FALSE(conn.HasCall());
-    // A new call replaces one still held, which is hung up first.
-    conn.Attach(std::make_unique<FakeCall>(3, &hangups));
-    conn.Attach(std::make_unique<FakeCall>(5, &hangups));
-    EXPECT_EQ(hangups, 2);
+    EXPECT_FALSE(CDialupConnection::Instance().HasCall());
 }
 
 // ---- ports ------------------------------------------------------------------------------------
@@ -213,19 +186,15 @@ TEST_F(DevicePorts, ClosingForAPortSparesTheTypeAndOtherPorts) {
     HANDLE hostPort = Open(host, 3);
     adopted.SetPortHandle(hostPort);  // its master settings still name COM1
 
-    int hangups = 0;
-    CDialupConnection::Instance().Attach(std::make_unique<FakeCall>(2, &hangups));
     CSetupDevice::ClosePeripheryObjsForPort(eLanguageVesk, 1, ePeripheryQD4);
     EXPECT_TRUE(LineOpen(1));
     EXPECT_TRUE(LineOpen(2));
     EXPECT_EQ(adopted.GetPortHandle(), INVALID_HANDLE_VALUE);
     EXPECT_TRUE(qiv_platform::IsCommHandle(hostPort)) << "adopted: forgotten, not closed";
-    EXPECT_EQ(hangups, 0) << "the call is on COM2";
 
     CSetupDevice::ClosePeripheryObjsForPort(eLanguageVesk, 2, ePeripheryQD4);
     EXPECT_FALSE(LineOpen(2));
     EXPECT_TRUE(LineOpen(1));
-    EXPECT_EQ(hangups, 1);
     host.ClosePort(hostPort);
 }
 

@@ -8,7 +8,7 @@ src=$1; build=$2; version=$3; mode=$4; flags=$5; libdir=$6; configured_devices=$
 major=${version%%.*}
 
 # The tools the checks use, and the Debian packages that bring them.
-for need in "pkg-config pkgconf" "make make" "objcopy binutils" "readelf binutils" "dpkg-deb dpkg" \
+for need in "apt-get apt" "pkg-config pkgconf" "make make" "objcopy binutils" "readelf binutils" "dpkg-deb dpkg" \
             "dpkg-shlibdeps dpkg-dev" "timeout coreutils"; do
   set -- $need
   command -v "$1" >/dev/null || { echo "FAIL: the package test needs $1 (apt-get install $2)" >&2; exit 1; }
@@ -45,6 +45,15 @@ diff -u "$work/headers.want" "$work/headers.have" || fail "the installed headers
 (cd "$src/devices" && ls *.spt | sort) >"$work/devices.want"
 (cd "$prefix/share/periphery/devices" && ls | sort) >"$work/devices.have"
 diff -u "$work/devices.want" "$work/devices.have" || fail "the installed device scripts differ from devices/"
+# The example session plans, found by name by the installed host (a plan only the installed folder
+# holds shows that the host looks there, not in the source tree it was built from).
+(cd "$src/examples/plans" && ls | sort) >"$work/plans.want"
+(cd "$prefix/share/periphery/plans" && ls | sort) >"$work/plans.have"
+diff -u "$work/plans.want" "$work/plans.have" || fail "the installed plans differ from examples/plans/"
+cp "$prefix/share/periphery/plans/survey.plan" "$prefix/share/periphery/plans/installed-only.plan"
+(cd "$work" && "$prefix/bin/periphery" --simulate sessions installed-only.plan) >"$work/plan.out" 2>&1 \
+  || { cat "$work/plan.out"; fail "the installed host did not find an installed plan by its name"; }
+rm "$prefix/share/periphery/plans/installed-only.plan"
 lib=$prefix/$libdir/libperiphery.so.$version
 [ -f "$lib" ] || fail "no $lib"
 [ "$(readlink "$prefix/$libdir/libperiphery.so.$major")" = "libperiphery.so.$version" ] || fail "no libperiphery.so.$major link"
@@ -200,6 +209,10 @@ sort -u "$work/needed" | grep -v '^libperiphery\.so' | while IFS= read -r soname
 done | sed 's/:.*//; s/ //g' | sort -u >"$work/depends.want"
 dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*)//; s/ //g' | sort -u >"$work/depends.have"
 diff -u "$work/depends.want" "$work/depends.have" || fail "the package's dependencies are not the libraries it loads"
+# apt-get takes it: its dependencies resolve against this machine's packages (a dry run, so the
+# test installs nothing).
+apt-get install --simulate --no-install-recommends "$deb" >"$work/apt.out" 2>&1 || { cat "$work/apt.out"; fail "apt-get does not take $(basename "$deb")"; }
+grep -q "^Inst periphery " "$work/apt.out" || { cat "$work/apt.out"; fail "apt-get would not install periphery from $(basename "$deb")"; }
 "$work/root/usr/bin/periphery" demo >"$work/demo-deb.out" 2>&1 || { cat "$work/demo-deb.out"; fail "periphery demo from the package"; }
 # The package's CMake files serve an embedder wherever it is unpacked.
 quiet cmake -S "$src/examples/embedding" -B "$work/ex-deb" -DCMAKE_PREFIX_PATH="$work/root/usr" -DCMAKE_CXX_COMPILER="$cxx"

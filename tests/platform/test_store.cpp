@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,6 +119,23 @@ TEST_F(RegistryTest, ResetDetachesFromTheFile) {
     reg.SetString(RegRoot::LocalMachine, "A", "v", "2");  // kept in memory only
     reg.SetBackingFile(file);
     EXPECT_EQ(reg.GetString(RegRoot::LocalMachine, "A", "v"), "1");
+}
+
+TEST_F(RegistryTest, TheFilesTextLoadsWithoutTheFileAndWritesNothingBack) {
+    reg.SetString(RegRoot::LocalMachine, "ExtModems\\1", "Port", "COM3:");
+    reg.SetBinary(RegRoot::LocalMachine, "Drivers\\Unimodem", "DevConfig", std::string("\x00\xC2\x01", 3));
+    const std::string file = reg.BackingFile();
+    std::ifstream in(file, std::ios::binary);
+    const std::string onDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(reg.FileText(), onDisk);
+
+    reg.LoadFromText(onDisk);
+    EXPECT_EQ(reg.BackingFile(), "") << "detached";
+    EXPECT_EQ(reg.GetString(RegRoot::LocalMachine, "ExtModems\\1", "Port"), "COM3:");
+    EXPECT_EQ(reg.GetBinary(RegRoot::LocalMachine, "Drivers\\Unimodem", "DevConfig"), std::string("\x00\xC2\x01", 3));
+    reg.SetString(RegRoot::LocalMachine, "ExtModems\\1", "Port", "COM9:");  // in memory only
+    reg.SetBackingFile(file);
+    EXPECT_EQ(reg.GetString(RegRoot::LocalMachine, "ExtModems\\1", "Port"), "COM3:");
 }
 
 TEST(RegistryDefaultPath, FollowsTheEnvironment) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -334,6 +335,7 @@ public:
         ++waits;
         return m_inner->WaitForRead(deadlineUs, goal, error);
     }
+    std::uint64_t NextArrivalUs(std::string_view values) override { return m_inner->NextArrivalUs(values); }
     void Purge(bool input, bool output) override { m_inner->Purge(input, output); }
     bool SetBreak(bool on, DWORD& error) override { return m_inner->SetBreak(on, error); }
     std::string Describe() const override { return m_inner->Describe(); }
@@ -465,6 +467,28 @@ TEST(LineRunWait, ARunOfBytesCostsOneWaitAndEndsAtItsLastByte) {
     EXPECT_EQ(reference, outcomes);
     EXPECT_EQ(referenceWaits, 5);
     EXPECT_EQ(waits, 1);
+}
+
+TEST(LineWait, TheNextArrivalIsTheNextByteOrTheNextOfTheValuesAsked) {
+    sim::Bench bench;
+    auto& peer = bench.AddScriptedPeer("peer", Cfg(115200));
+    Controller ctl(bench, peer);
+    EXPECT_EQ(ctl.pipe->NextArrivalUs({}), UINT64_MAX) << "nothing on the way";
+    peer.Emit("ab\r\ncd\r");  // 86.8 us a character
+    EXPECT_EQ(ctl.pipe->NextArrivalUs({}), 87u);
+    EXPECT_EQ(ctl.pipe->NextArrivalUs("\r\n"), 261u) << "the third character";
+    bench.Advance(400);  // "ab\r\n" is in, unread
+    EXPECT_EQ(ctl.pipe->NextArrivalUs("\r\n"), 400u) << "a line end can be read now";
+    EXPECT_EQ(ctl.Take(), "ab\r\n");
+    EXPECT_EQ(ctl.pipe->NextArrivalUs("\r\n"), 608u) << "the seventh character";
+    EXPECT_EQ(ctl.pipe->NextArrivalUs("z"), UINT64_MAX);
+    // At another rate every byte arrives mangled, with bit 7 set: never a line end.
+    bench.Advance(1000);
+    ctl.Take();
+    peer.SetConfig(Cfg(9600));
+    peer.Emit("\r\n");
+    EXPECT_EQ(ctl.pipe->NextArrivalUs("\r\n"), UINT64_MAX);
+    EXPECT_EQ(ctl.pipe->NextArrivalUs({}), 1400u + 1042u);
 }
 
 class BreakWatcher final : public sim::Device, public sim::PeerPort {

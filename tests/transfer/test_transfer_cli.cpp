@@ -246,7 +246,7 @@ TEST_F(CliTransfer, BadCommandLinesAreRefused) {
         {{"receive-file", m_src / "absent", "--udp"}, "no folder", 1},
         {{"receive-file", m_dir.Path(), "--udp", "--peer", "nowhere"}, "--peer takes", 2},
         {{"receive-file", m_dir.Path(), "--device", "/dev/null", "--peer", "127.0.0.1"}, "go with --udp", 2},
-        {{"receive-file", "/proc", "--udp"}, "cannot write into the folder /proc", 1},
+        {{"receive-file", "/proc", "--udp"}, "cannot write into the folder /proc: it cannot hold files", 1},
         {{"receive-file", m_dir.Path(), "--udp", "--timeout", "soon"}, "--timeout takes a number of seconds", 2},
         {{"send-file", Source("x"), "--udp", "--timeout", "-3"}, "--timeout takes a number of seconds", 2},
     };
@@ -254,6 +254,9 @@ TEST_F(CliTransfer, BadCommandLinesAreRefused) {
         Child child(c.args, Out("bad.txt"));
         EXPECT_EQ(child.Wait(5000), c.status) << c.says;
         EXPECT_NE(child.Output().find(c.says), std::string::npos) << child.Output();
+        // The reasons are the host's own words, not the C library's.
+        for (const char* foreign : {"No such file or directory", "Permission denied"})
+            EXPECT_EQ(child.Output().find(foreign), std::string::npos) << child.Output();
         if (c.status == 2) {
             EXPECT_NE(child.Output().find("--help)"), std::string::npos) << child.Output();
         }

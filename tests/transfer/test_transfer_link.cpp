@@ -70,16 +70,16 @@ TEST(TransferErrors, FileAndSocketErrorsNameWhatFailed) {
         int err;
         const char* text;
     } cases[] = {
-        {ENOSPC, "No space left on device: /data/in/f.bin"},
-        {EDQUOT, "Disk quota exceeded: /data/in/f.bin"},
-        {EFBIG, "File size limit exceeded: /data/in/f.bin"},
+        {ENOSPC, "The disk is full: /data/in/f.bin"},
+        {EDQUOT, "The disk quota is used up: /data/in/f.bin"},
+        {EFBIG, "The file is larger than this system lets a program write: /data/in/f.bin"},
         {ENAMETOOLONG, "File name too long: /data/in/f.bin"},
         {ENOENT, "No such file: /data/in/f.bin"},
-        {EACCES, "Permission denied: /data/in/f.bin"},
+        {EACCES, "No permission to use it (check its owner and mode): /data/in/f.bin"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(plat::ErrorTextFor(plat::FileErrorFromErrno(c.err), "/data/in/f.bin"), c.text) << c.err;
-    EXPECT_EQ(plat::ErrorTextFor(plat::WSAEADDRINUSE, "UDP port 5000 on 0.0.0.0"), "Address already in use: UDP port 5000 on 0.0.0.0");
+    EXPECT_EQ(plat::ErrorTextFor(plat::WSAEADDRINUSE, "UDP port 5000 on 0.0.0.0"), "Another program holds the address: UDP port 5000 on 0.0.0.0");
     // Anything else: the platform's words and the subject.
     EXPECT_EQ(plat::ErrorTextFor(plat::ERROR_IO_DEVICE, "/dev/ttyUSB0"),
               plat::ErrorText(plat::ERROR_IO_DEVICE) + " (/dev/ttyUSB0)");

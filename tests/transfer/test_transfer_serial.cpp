@@ -577,7 +577,7 @@ TEST_F(SerialTransfer, FileSizeLimitEndsTheReceiveWithCanAndNoFileLeft) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_FALSE(o.succeeded);
     EXPECT_EQ(peer.GetState(), State::Cancelled);
-    EXPECT_EQ(Warnings(), (std::vector<std::string>{"File size limit exceeded: " + (m_dir / "big.bin")}));
+    EXPECT_EQ(Warnings(), (std::vector<std::string>{"The file is larger than this system lets a program write: " + (m_dir / "big.bin")}));
     EXPECT_TRUE(m_dir.Entries().empty());
     EXPECT_EQ(m_views.Last().state, "Abort");
 }

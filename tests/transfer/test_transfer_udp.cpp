@@ -256,7 +256,7 @@ TEST_F(UdpTransfer, BindFailureReturnsZeroAndStartsNoWorker) {
     plat::CloseSocket(holder);
     EXPECT_TRUE(m_log.Contains("ToFromDeviceThroughNet: bind failed"));
     ASSERT_EQ(m_dialogs.Messages().size(), 1u);
-    EXPECT_EQ(m_dialogs.Messages()[0].text, "Address already in use: UDP port " + std::to_string(m_port) + " on 127.0.0.1");
+    EXPECT_EQ(m_dialogs.Messages()[0].text, "Another program holds the address: UDP port " + std::to_string(m_port) + " on 127.0.0.1");
     EXPECT_TRUE(m_views.Views().empty());
     EXPECT_EQ(Record().socket, plat::INVALID_SOCKET);
 
