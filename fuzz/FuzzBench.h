@@ -89,10 +89,12 @@ struct UnitTiming {
     std::size_t fragmentBytes;     ///< piece size with shape bit 2
     std::uint32_t shortGapMs;      ///< silence between pieces...
     std::uint32_t longGapMs;       ///< ...or this with shape bit 3 (a stall inside a reply)
+    bool repeats = true;           ///< shape bit 4 answers every line after the unit too
 };
 
 /// Reads data as a sequence of reply units and gives peer one rule per unit, in order: each answers
-/// the next line the library sends (shape bit 4: and every line after it). A unit is
+/// the next line the library sends (shape bit 4, where timing.repeats: and every line after it). A
+/// unit is
 ///   [shape][length, 2 bytes little-endian][length bytes of reply]
 /// and a length beyond the input takes what is left. Returns the first unit's reply.
 inline std::string AddReplyUnits(sim::ScriptedPeer& peer, const std::uint8_t* data, std::size_t size,
@@ -108,7 +110,7 @@ inline std::string AddReplyUnits(sim::ScriptedPeer& peer, const std::uint8_t* da
         rule.delayMs = timing.delaysMs[shape & 3];
         rule.fragmentBytes = (shape & 4) ? timing.fragmentBytes : 0;
         rule.fragmentGapMs = (shape & 8) ? timing.longGapMs : timing.shortGapMs;
-        rule.repeat = (shape & 0x10) ? -1 : 1;
+        rule.repeat = (timing.repeats && (shape & 0x10)) ? -1 : 1;
         if (isFirst) first = rule.reply;
         peer.AddRule(rule);
         pos += 3 + length;
@@ -125,6 +127,7 @@ class AnsweringPeer {
 public:
     AnsweringPeer(const std::uint8_t* data, std::size_t size, std::uint32_t delayMs = 1)
         : m_world(World::Get()), m_peer(FreshCore(m_world), "receiver") {
+        m_peer.SetRecordBytes(false);  // nothing looks at them
         sim::ReplyRule rule;
         rule.match = sim::ReplyMatch::Substring;  // an empty pattern: every line
         rule.reply = Text(data, size);

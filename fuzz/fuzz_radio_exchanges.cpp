@@ -105,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzbench::World& world = fuzzbench::World::Get();
     world.NewInput();
     sim::ScriptedPeer peer(world.Core(), "radio");
+    peer.SetRecordBytes(false);  // nothing looks at them
     SchedulePieces(peer, world.Bench().Clock().NowUs(), data + 1, size - 1);
     world.Connect(peer);
     Run(data[0]);

@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzbench::World& world = fuzzbench::World::Get();
     world.NewInput();
     sim::ScriptedPeer peer(world.Core(), "receiver");
+    peer.SetRecordBytes(false);  // nothing looks at them
     fuzzbench::AddReplyUnits(peer, data + 1, size - 1, kTiming);
     world.Connect(peer);
 

@@ -69,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         world.Connect(modem->Port());
     } else {
         peer = std::make_unique<sim::ScriptedPeer>(world.Core(), "device");
+        peer->SetRecordBytes(false);  // nothing looks at them
         const std::string first = fuzzbench::AddReplyUnits(*peer, data + 3 + scriptLength, size - 3 - scriptLength, kTiming);
         if (flags & 2) peer->Emit(first, 0);
         world.Connect(*peer);

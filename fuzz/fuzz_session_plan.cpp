@@ -1,25 +1,21 @@
-// Fuzzes the two parsers of session programming. The first byte picks one:
-// - odd: the rest is a plan file. A plan the reader accepts holds only texts the receiver can take
-//   (at most 64 units, no quote, no line end, nothing above 0xFF); a refused plan has every slot
-//   disabled and every message names the file and a line. An accepted plan is then written to the
-//   bench's Vesk receiver, which must take all 28 commands.
-// - even: the rest is what a receiver answers to every command (bit 1 sends it in fragments with
-//   pauses longer than a read's wait). Writing a plan then ends, on the virtual clock, with 0 or 1
-//   and never more than the 28 commands after the stop.
+// Fuzzes the plan-file reader of session programming: the input is a plan file. A plan the reader
+// accepts holds only texts the receiver can take (at most 64 units, no quote, no line end, nothing
+// above 0xFF); a refused plan has every slot disabled and every message names the file and a line.
+// An accepted plan is then written to a Vesk receiver on the bench, which must take all 28
+// commands with no checksum error and end in session mode "on". What a receiver may answer to the
+// commands is fuzz_session_replies'.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "FuzzBench.h"
 #include "periphery/link/VeskCommonFunc.h"
 #include "periphery/sessions/SessionPlan.h"
 #include "periphery/sessions/SetupSessions.h"
-#include "platform/Clock.h"
-#include "platform/Dialog.h"
-#include "qivutils/Logging.h"
-#include "sim/Bench.h"
+#include "sim/VeskReceiver.h"
 
 namespace {
 
@@ -37,27 +33,36 @@ bool AllDisabled(const CSessions& p) {
     return true;
 }
 
-/// Writes plan through the host's connection to port "a" of the bench's receiver; the setup's result.
-int WritePlan(sim::Bench& bench, sim::PeerPort& receiverPort, CSessions& plan) {
-    bench.ConnectController(1, receiverPort);
+/// Writes plan through the host's connection to port "a" of a receiver in its power-up state.
+void WriteToReceiver(fuzzbench::World& world, CSessions& plan) {
+    world.NewInput();
+    sim::VeskReceiver rx(world.Core());
+    world.Connect(rx.Port("a"));
     CVeskCommonFunc host;
     CommSettings line;
-    HANDLE port = host.InitPort(&line, 1);
+    HANDLE port = host.InitPort(&line, fuzzbench::World::kPort);
     Require(port != INVALID_HANDLE_VALUE);
     CSetupSessions setup(eLanguageVesk, port, nullptr);
-    const int result = setup.SetSessionCode(&plan);
+    Require(setup.SetSessionCode(&plan) == 1);
     host.ClosePort(port);
-    return result;
+    world.EndInput();
+    Require(rx.Sessions().ChecksumErrors() == 0);
+    Require(rx.Sessions().Parameter("/par/sess/mode") == std::optional<std::string>("on"));
 }
 
-void FuzzPlan(std::string_view text) {
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > 8192) return 0;
+    fuzzbench::World& world = fuzzbench::World::Get();  // no log output, message boxes answered
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
     CSessions plan;
     const SessionPlanReport report = ParseSessionPlan(text, "fuzz.plan", plan);
     for (const auto& m : report.errors) Require(m.rfind("fuzz.plan:", 0) == 0);
     for (const auto& m : report.warnings) Require(m.rfind("fuzz.plan:", 0) == 0);
     if (!report.Ok()) {
         Require(AllDisabled(plan));
-        return;
+        return 0;
     }
     for (const auto& c : plan.commands) {
         if (!c.enabled) continue;
@@ -69,51 +74,6 @@ void FuzzPlan(std::string_view text) {
         }
         Require(n <= CSessions::kCommandTextUnits);
     }
-    sim::Bench bench;
-    qiv_platform::ScopedClock clock(bench.Clock());
-    auto& rx = bench.AddVeskReceiver();
-    Require(WritePlan(bench, rx.Port("a"), plan) == 1);
-    Require(rx.Sessions().ChecksumErrors() == 0);
-    Require(rx.Sessions().Parameter("/par/sess/mode") == std::optional<std::string>("on"));
-}
-
-void FuzzReplies(std::uint8_t selector, std::string_view reply) {
-    sim::Bench bench;
-    qiv_platform::ScopedClock clock(bench.Clock());
-    auto& peer = bench.AddScriptedPeer("receiver");
-    sim::ScriptedPeer::Rule rule;
-    rule.match = sim::ScriptedPeer::Match::Substring;
-    rule.pattern = "";  // every line
-    rule.reply = std::string(reply);
-    rule.delayMs = 2;
-    rule.fragmentBytes = (selector & 2) ? 4 : 0;
-    rule.fragmentGapMs = 300;
-    peer.AddRule(rule);
-    CSessions plan;
-    plan.jobs[3] = {7, 1, 2, 3, 4, 1};
-    plan.active[5] = 1;
-    const int result = WritePlan(bench, peer, plan);
-    Require(result == 0 || result == 1);
-    // At most five stops (an empty line and "dm" each: a receiver that keeps talking is asked
-    // again), then at most the 28 commands.
-    Require(peer.Lines().size() <= 5 * 2 + CSetupSessions::kCommandLines);
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 1 || size > 8192) return 0;
-    static bool once = [] {
-        qiv_logging::SetLogToStderr(false);
-        return true;
-    }();
-    (void)once;
-    qiv_platform::RecordingDialogService dialogs;
-    qiv_platform::ScopedDialogService dialogScope(dialogs);
-    const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
-    if (data[0] & 1)
-        FuzzPlan(rest);
-    else
-        FuzzReplies(data[0], rest.substr(0, 600));
+    WriteToReceiver(world, plan);
     return 0;
 }

@@ -60,6 +60,27 @@ public:
     /// Waits until at least one byte can be read or the clock reaches deadlineUs. False with error
     /// set when the device failed; true otherwise (data or deadline).
     virtual bool WaitReadable(std::uint64_t deadlineUs, DWORD& error) = 0;
+
+    /// What a timed read still waits for (see WaitForRead).
+    struct ReadGoal {
+        /// Bytes the read still takes before it is complete.
+        std::size_t bytes = 1;
+        /// The read ends once this passes after a byte without another one (0: no such limit)...
+        std::uint64_t intervalUs = 0;
+        /// ...and at this clock time in any case.
+        std::uint64_t endUs = UINT64_MAX;
+    };
+    /// The wait of a timed read with no byte in hand to read: like WaitReadable, but a pipe that
+    /// knows when the bytes on their way arrive may go on waiting through them as the read would,
+    /// taking them one by one: up to the byte that completes goal.bytes, or the last byte that
+    /// follows the one before it within goal.intervalUs and arrives by goal.endUs (the first one by
+    /// deadlineUs). It then returns at that byte's arrival, which is where the read's own next
+    /// wait would end, so the read comes out the same with one wait instead of one per byte. The
+    /// default waits for one byte.
+    virtual bool WaitForRead(std::uint64_t deadlineUs, const ReadGoal& goal, DWORD& error) {
+        (void)goal;
+        return WaitReadable(deadlineUs, error);
+    }
     /// Clock time at which the next byte already on its way to the reader arrives, counting only
     /// bytes of the given values (empty: any byte); at most the current time when such a byte can be
     /// read now. UINT64_MAX when none is known to be on its way, as on a real device. A reader that

@@ -68,16 +68,17 @@ void VirtualClock::ReportMisuse(const char* what) {
 }
 
 std::uint64_t VirtualClock::NowUs() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_nowUs;
+    // Read without the lock: it is taken for every byte a simulated line hands over, and the time
+    // is one word that only moves forward (written under the lock, with release order).
+    return m_nowUs.load(std::memory_order_acquire);
 }
 
 void VirtualClock::SleepUs(std::uint64_t us) {
     std::uint64_t target;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        target = us > std::numeric_limits<std::uint64_t>::max() - m_nowUs ? std::numeric_limits<std::uint64_t>::max()
-                                                                           : m_nowUs + us;
+        const std::uint64_t now = m_nowUs.load(std::memory_order_relaxed);
+        target = us > std::numeric_limits<std::uint64_t>::max() - now ? std::numeric_limits<std::uint64_t>::max() : now + us;
     }
     AdvanceTo(target);
 }
@@ -85,7 +86,8 @@ void VirtualClock::SleepUs(std::uint64_t us) {
 VirtualClock::EventId VirtualClock::ScheduleAt(std::uint64_t atUs, std::function<void()> fn) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     EventId id = m_nextId++;
-    if (atUs < m_nowUs) atUs = m_nowUs;
+    const std::uint64_t now = m_nowUs.load(std::memory_order_relaxed);
+    if (atUs < now) atUs = now;
     m_events.emplace(std::make_pair(atUs, id), std::move(fn));
     m_dueById.emplace(id, atUs);
     return id;
@@ -93,7 +95,7 @@ VirtualClock::EventId VirtualClock::ScheduleAt(std::uint64_t atUs, std::function
 
 VirtualClock::EventId VirtualClock::ScheduleIn(std::uint64_t inUs, std::function<void()> fn) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return ScheduleAt(m_nowUs + inUs, std::move(fn));
+    return ScheduleAt(m_nowUs.load(std::memory_order_relaxed) + inUs, std::move(fn));
 }
 
 void VirtualClock::Cancel(EventId id) {
@@ -104,13 +106,16 @@ void VirtualClock::Cancel(EventId id) {
     m_dueById.erase(due);
 }
 
-bool VirtualClock::RunNextDue(std::uint64_t limitUs) {
+bool VirtualClock::RunNextDue(std::uint64_t limitUs, bool moveToLimit) {
     std::function<void()> fn;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         auto it = m_events.begin();
-        if (it == m_events.end() || it->first.first > limitUs) return false;
-        if (it->first.first > m_nowUs) m_nowUs = it->first.first;
+        if (it == m_events.end() || it->first.first > limitUs) {
+            if (moveToLimit) MoveTo(limitUs);
+            return false;
+        }
+        MoveTo(it->first.first);
         fn = std::move(it->second);
         m_dueById.erase(it->first.second);
         m_events.erase(it);
@@ -121,24 +126,18 @@ bool VirtualClock::RunNextDue(std::uint64_t limitUs) {
 
 void VirtualClock::AdvanceTo(std::uint64_t atUs) {
     Advancing advancing(*this);
-    while (RunNextDue(atUs)) {
+    while (RunNextDue(atUs, true)) {
     }
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (atUs > m_nowUs) m_nowUs = atUs;
 }
 
 bool VirtualClock::WaitUntil(std::uint64_t deadlineUs, const std::function<bool()>& ready) {
     Advancing advancing(*this);
+    // A wait without deadline that runs out of events would last for ever: moving the time to its
+    // end would make every later deadline pass at once, and hide the hang.
+    const bool moveToDeadline = deadlineUs != std::numeric_limits<std::uint64_t>::max();
     for (;;) {
         if (ready()) return true;
-        if (!RunNextDue(deadlineUs)) break;
-    }
-    // A wait without deadline that ran out of events would last for ever: moving the time to its
-    // end would make every later deadline pass at once, and hide the hang.
-    if (deadlineUs == std::numeric_limits<std::uint64_t>::max()) return ready();
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        if (deadlineUs > m_nowUs) m_nowUs = deadlineUs;
+        if (!RunNextDue(deadlineUs, moveToDeadline)) break;
     }
     return ready();
 }

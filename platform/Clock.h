@@ -80,13 +80,19 @@ public:
 
 private:
     class Advancing;
-    bool RunNextDue(std::uint64_t limitUs);
+    /// Runs the first event due no later than limitUs and returns true; false when there is none,
+    /// having set the time to limitUs with moveToLimit (unless it is already later).
+    bool RunNextDue(std::uint64_t limitUs, bool moveToLimit);
     void ReportMisuse(const char* what);
+    /// Sets the time to atUs unless it is already later (lock held).
+    void MoveTo(std::uint64_t atUs) {
+        if (atUs > m_nowUs.load(std::memory_order_relaxed)) m_nowUs.store(atUs, std::memory_order_release);
+    }
 
     std::recursive_mutex m_mutex;
     std::atomic<std::thread::id> m_advancer{};  // the thread moving time now; none when idle
     MisuseHandler m_misuse;
-    std::uint64_t m_nowUs;
+    std::atomic<std::uint64_t> m_nowUs;  // written under m_mutex, read by NowUs without it
     EventId m_nextId = 1;
     // key: (due time, sequence) keeps ties in scheduling order
     std::map<std::pair<std::uint64_t, EventId>, std::function<void()>> m_events;

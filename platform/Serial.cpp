@@ -296,7 +296,11 @@ bool ReadFile(HANDLE h, void* buffer, DWORD size, DWORD* got) {
         std::uint64_t deadline = totalDeadline;
         if (hasInterval && have > 0) deadline = std::min(deadline, AddMs(lastByteUs, t.ReadIntervalTimeout));
         if (now >= deadline) return finish(true);
-        if (!p->pipe->WaitReadable(deadline, error)) return finish(false);
+        BytePipe::ReadGoal goal;
+        goal.bytes = size - have;
+        goal.intervalUs = hasInterval ? std::uint64_t(t.ReadIntervalTimeout) * 1000 : 0;
+        goal.endUs = totalDeadline;
+        if (!p->pipe->WaitForRead(deadline, goal, error)) return finish(false);
         waitedForEver = deadline == kForever && clock.IsVirtual();
     }
 }

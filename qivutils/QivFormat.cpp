@@ -1,6 +1,8 @@
 // printf-style formatting for both string widths. The format is parsed here; string and character
-// conversions are done here (so that each width can take the other's strings), every numeric
-// conversion goes to snprintf one conversion at a time with its own flags, width and precision.
+// conversions are done here (so that each width can take the other's strings), and so are plain
+// decimals (no flag, width or precision: the common case, formatted for every command line); every
+// other numeric conversion goes to snprintf one at a time with its own flags, width and precision.
+#include <charconv>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -141,6 +143,13 @@ std::string CallSnprintf(const std::string& directive, V... value) {
     std::snprintf(big.data(), big.size(), directive.c_str(), value...);
     big.resize(static_cast<std::size_t>(n));
     return big;
+}
+
+template <typename T, typename V>
+void AppendDecimal(QivBuffer<T>& out, V value) {
+    char digits[24];
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
+    AppendAscii<T>(out, digits, static_cast<std::size_t>(r.ptr - digits));
 }
 
 long long FetchSigned(Args& a, Len len) {
@@ -304,6 +313,8 @@ void AppendFormatV(QivBuffer<T>& out, const T* format, va_list args) {
         }
         ++p;
 
+        // A decimal with no flag, width or precision is written here: snprintf would give the same.
+        const bool plain = flags.empty() && width < 0 && precision < 0;
         std::string directive(1, '%');
         directive += flags;
         if (width >= 0) directive += std::to_string(width);
@@ -331,11 +342,20 @@ void AppendFormatV(QivBuffer<T>& out, const T* format, va_list args) {
             }
             case T('d'):
             case T('i'): {
+                if (plain) {
+                    AppendDecimal<T>(out, FetchSigned(a, len));
+                    break;
+                }
                 const std::string r = CallSnprintf(directive + "lld", FetchSigned(a, len));
                 AppendAscii<T>(out, r.data(), r.size());
                 break;
             }
             case T('u'):
+                if (plain) {
+                    AppendDecimal<T>(out, FetchUnsigned(a, len));
+                    break;
+                }
+                [[fallthrough]];
             case T('o'):
             case T('x'):
             case T('X'): {

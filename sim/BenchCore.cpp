@@ -19,6 +19,9 @@ bool BenchMutex::try_lock() {
 }
 
 void BenchMutex::Entered() {
+    // Odd from here on (nothing written under the lock goes before it): a look without the lock
+    // (Unchanged) knows that state may change.
+    if (m_depth == 0) m_generation.fetch_add(1, std::memory_order_acq_rel);
     if (++m_depth != 1 || m_inHook) return;
     m_inHook = true;
     try {
@@ -26,7 +29,7 @@ void BenchMutex::Entered() {
     } catch (...) {
         // A device threw while taking a byte: the lock must not stay held by a guard never made.
         m_inHook = false;
-        --m_depth;
+        if (--m_depth == 0) m_generation.store(m_generation.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         m_mutex.unlock();
         throw;
     }
@@ -39,7 +42,7 @@ void BenchMutex::unlock() {
         RearmAll();
         m_inHook = false;
     }
-    --m_depth;
+    if (--m_depth == 0) m_generation.store(m_generation.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     m_mutex.unlock();
 }
 

@@ -59,6 +59,17 @@ public:
     /// Takes the lock without handing anything over.
     void Leave(Transit* transit);
 
+    /// For a look at bench state without the lock: a count that is odd while a thread holds the
+    /// lock and moves on at every taking and letting go. A look that reads atomics only, each with
+    /// acquire order (state written under the lock with release order), and finds the same even
+    /// count before and after saw no change made under the lock meanwhile.
+    std::uint64_t Generation() const { return m_generation.load(std::memory_order_acquire); }
+    /// True when a look begun at Generation() == before saw state no holder of the lock changed
+    /// meanwhile (call after the look).
+    bool Unchanged(std::uint64_t before) const {
+        return (before & 1) == 0 && m_generation.load(std::memory_order_acquire) == before;
+    }
+
 private:
     void Entered();
     void Settle();
@@ -71,6 +82,7 @@ private:
     bool m_inHook = false;
     std::uint64_t m_settledUs = 0;
     std::vector<Transit*> m_transits;
+    std::atomic<std::uint64_t> m_generation{0};
 };
 
 /// The clock and lock of one bench. Devices hold a reference; lines hold a shared pointer, so a port

@@ -80,6 +80,10 @@ public:
     }
 
     long ReadAvailable(std::uint8_t* data, std::size_t n, DWORD& error) override {
+        // Nothing to read, and nothing on the way has arrived by now: the lock would hand nothing
+        // over to this end (what other ends have coming is handed over when someone looks there).
+        // A timed read on an idle line asks twice for every wait.
+        if (NothingArrived()) return 0;
         BenchLock lock(m_line->m_core->mutex);
         if (!Usable(error)) return -1;
         BenchLine& l = *m_line;
@@ -90,29 +94,10 @@ public:
         return static_cast<long>(count);
     }
 
-    bool WaitReadable(std::uint64_t deadlineUs, DWORD& error) override {
-        BenchLine& l = *m_line;
-        qiv_platform::VirtualClock& clock = l.m_core->clock;
-        const std::atomic<std::size_t>& available = l.m_available;
-        for (;;) {
-            std::uint64_t target;
-            bool toArrival;
-            {
-                BenchLock lock(l.m_core->mutex);  // hands over whatever has arrived by now
-                if (!Usable(error)) return false;
-                if (!l.m_input.empty() || l.m_core->mutex.SettledUs() >= deadlineUs) return true;
-                // No later than the next byte already on its way; a burst sent meanwhile comes with
-                // a wake-up event at its first byte.
-                const std::uint64_t next = l.m_toController.NextArrivalUs();
-                toArrival = next <= deadlineUs;
-                target = toArrival ? next : deadlineUs;
-            }
-            // Not under the bench lock: waiting runs the clock's events, and other threads may need
-            // the bench meanwhile. The predicate reads an atomic only.
-            clock.WaitUntil(target, [&available] { return available.load(std::memory_order_acquire) > 0; });
-            // At the next byte's arrival it can be read: the read hands it over.
-            if (toArrival) return true;
-        }
+    bool WaitReadable(std::uint64_t deadlineUs, DWORD& error) override { return Wait(deadlineUs, nullptr, error); }
+
+    bool WaitForRead(std::uint64_t deadlineUs, const ReadGoal& goal, DWORD& error) override {
+        return Wait(deadlineUs, &goal, error);
     }
 
     std::uint64_t NextArrivalUs(std::string_view values) override {
@@ -157,6 +142,53 @@ public:
     }
 
 private:
+    /// Waits until the first byte can be read or, for a read's goal, until the byte that ends the
+    /// run of bytes the read would take one after another (see BytePipe::WaitForRead); in any case
+    /// no later than deadlineUs.
+    bool Wait(std::uint64_t deadlineUs, const ReadGoal* goal, DWORD& error) {
+        BenchLine& l = *m_line;
+        std::uint64_t target = deadlineUs;
+        std::size_t wanted = 1;  // bytes readable at the target
+        {
+            BenchLock lock(l.m_core->mutex);  // hands over whatever has arrived by now
+            if (!Usable(error)) return false;
+            if (!l.m_input.empty() || l.m_core->mutex.SettledUs() >= deadlineUs) return true;
+            // The bytes already on their way that the read would take, each before its time-outs
+            // end; no more than the input holds. A burst sent meanwhile comes after them (a wire
+            // sends in order), so they arrive exactly as looked up here.
+            std::size_t run = 0;
+            if (goal != nullptr && goal->bytes > 1 && l.m_open) {
+                const std::size_t count = std::min(goal->bytes, BenchLine::kInputCapacity);
+                const std::uint64_t end = l.m_toController.RunEndUs(count, deadlineUs, goal->intervalUs, goal->endUs, run);
+                if (run > 0) {
+                    target = end;
+                    wanted = run;
+                }
+            }
+            // Otherwise no later than the next byte already on its way; a burst sent meanwhile comes
+            // with a wake-up event at its first byte.
+            if (run == 0) target = std::min(l.m_toController.NextArrivalUs(), deadlineUs);
+        }
+        // Not under the bench lock: waiting runs the clock's events, and other threads may need the
+        // bench meanwhile. The predicate reads an atomic only. The wait ends at the target, where
+        // the bytes can be read (the read hands them over), or earlier once they have been.
+        const std::atomic<std::size_t>& available = l.m_available;
+        l.m_core->clock.WaitUntil(target, [&available, wanted] { return available.load(std::memory_order_acquire) >= wanted; });
+        return true;
+    }
+
+    /// True when, seen without the lock, the bench lives and nothing has arrived at this end: none
+    /// is in its input, and the next byte on the way arrives later than now. False also when a
+    /// holder of the lock may have been changing either meanwhile.
+    bool NothingArrived() const {
+        const BenchLine& l = *m_line;
+        const BenchMutex& mutex = l.m_core->mutex;
+        const std::uint64_t generation = mutex.Generation();
+        const bool nothing = l.m_core->alive && l.m_available.load(std::memory_order_acquire) == 0 &&
+                             l.m_toController.NextArrivalUnlockedUs() > l.m_core->clock.NowUs();
+        return nothing && mutex.Unchanged(generation);
+    }
+
     bool Usable(DWORD& error) const {
         if (!m_line->m_core->alive) {
             error = qiv_platform::ERROR_IO_DEVICE;
@@ -178,7 +210,7 @@ BenchLine::BenchLine(std::shared_ptr<BenchCore> core, PeerPort& port, std::strin
           [this](const Arrival& a) {
               if (m_port != nullptr) m_port->Deliver(a);
           },
-          [this] { return m_port != nullptr ? m_port->Config() : m_config; },
+          [this] { return m_port != nullptr ? m_port->ConfigHeld() : m_config; },
           [this] { return m_port != nullptr ? m_port->PromptBytes() : Promptness{}; }),
       m_toController(
           *m_core,
@@ -318,14 +350,14 @@ PeerCable::PeerCable(BenchCore& core, PeerPort& a, PeerPort& b)
           [this](const Arrival& x) {
               if (m_b != nullptr) m_b->Deliver(x);
           },
-          [this] { return m_b != nullptr ? m_b->Config() : LineConfig{}; },
+          [this] { return m_b != nullptr ? m_b->ConfigHeld() : LineConfig{}; },
           [this] { return m_b != nullptr ? m_b->PromptBytes() : Promptness{}; }),
       m_bToA(
           core,
           [this](const Arrival& x) {
               if (m_a != nullptr) m_a->Deliver(x);
           },
-          [this] { return m_a != nullptr ? m_a->Config() : LineConfig{}; },
+          [this] { return m_a != nullptr ? m_a->ConfigHeld() : LineConfig{}; },
           [this] { return m_a != nullptr ? m_a->PromptBytes() : Promptness{}; }) {
     BenchLock lock(core.mutex);
     if (&a == &b || a.IsConnected() || b.IsConnected()) {

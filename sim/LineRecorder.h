@@ -64,6 +64,8 @@ public:
     void ResetLine() { m_lines.Reset(); }
     /// Changes what ends a line (and forgets the partial line).
     void SetCrEndsLine(bool on) { m_lines = LineAssembler(on); }
+    /// When false, bytes are no longer recorded one by one (lines still are).
+    void SetRecordBytes(bool on) { m_recordBytes = on; }
 
     /// Every line recorded, in order.
     const std::vector<Line>& Lines() const { return m_received; }

@@ -50,6 +50,8 @@ public:
     const std::string& PortName() const { return m_name; }
     /// The port's own line settings (what it sends with and expects to receive).
     qiv_platform::LineConfig Config() const;
+    /// The same, for a caller that holds the bench lock (a wire asks for every byte it hands over).
+    const qiv_platform::LineConfig& ConfigHeld() const { return m_config; }
     /// Re-rates or re-frames the port; bytes already queued keep the settings they were sent with.
     void SetConfig(const qiv_platform::LineConfig& config);
     /// Sends bytes now (after anything already queued on the port). Returns the arrival time of

@@ -50,6 +50,11 @@ void ScriptedPeer::SetCrEndsLine(bool on) {
     m_record.SetCrEndsLine(on);
 }
 
+void ScriptedPeer::SetRecordBytes(bool on) {
+    BenchLock lock(Core().mutex);
+    m_record.SetRecordBytes(on);
+}
+
 void ScriptedPeer::Emit(std::string bytes, std::uint64_t atUs) {
     BenchLock lock(Core().mutex);
     if (atUs <= NowUs()) {

@@ -47,6 +47,9 @@ public:
     void SetSilent(bool silent);
     /// When false only a line feed ends a line (a CR before it is dropped).
     void SetCrEndsLine(bool on);
+    /// When false, Bytes() and ReceivedText() record nothing more (lines still are recorded): for a
+    /// peer that takes a lot and is only asked for its lines.
+    void SetRecordBytes(bool on);
     /// Sends bytes at clock time atUs (at once when that has passed), whatever was received.
     void Emit(std::string bytes, std::uint64_t atUs);
     /// Sends bytes now.

@@ -78,6 +78,7 @@ VeskReceiver::VeskReceiver(BenchCore& core, const Options& options)
         m_params[base + "ewrap"] = {"on", Kind::OnOff};
         m_params[base + "rtscts"] = {"off", Kind::OnOff};
         m_params[base + "eoff"] = {"", Kind::Text};
+        m_portSettings.push_back({&m_params[base + "imode"], &m_params[base + "echo"], &m_params[base + "eoff"]});
     }
     // The firmware's own output (the caster's table, NMEA sentences) leaves by the receiver's ports.
     m_firmware->SetOutput([this](const std::string& name, const std::string& text) {
@@ -112,15 +113,18 @@ std::uint64_t VeskReceiver::DataBytes(std::string_view port) const {
     return it != m_dataBytes.end() ? it->second : 0;
 }
 
-const std::string& VeskReceiver::Value(const RxPort& port, const char* setting) const {
-    return m_params.find(std::string(kPortPrefix) + port.Name() + "/" + setting)->second.value;
+VeskReceiver::Param& VeskReceiver::Setting(const RxPort& port, PortSetting setting) const {
+    const auto& ports = Ports();
+    std::size_t i = 0;
+    while (ports[i].get() != &port) ++i;  // the port is always one of the receiver's
+    return *m_portSettings[i][static_cast<std::size_t>(setting)];
 }
 
 bool VeskReceiver::InCommandMode(const RxPort& port) const {
-    const std::string& mode = Value(port, "imode");
+    const std::string& mode = Setting(port, PortSetting::InputMode).value;
     // A port in echo mode with nowhere to pass its input to keeps listening for commands; this is
     // how the controller's own port takes the command that names its destination.
-    return mode == "cmd" || (mode == "echo" && Value(port, "echo") == kNullDevice);
+    return mode == "cmd" || (mode == "echo" && Setting(port, PortSetting::Echo).value == kNullDevice);
 }
 
 std::string VeskReceiver::Normalize(const std::string& path, const RxPort& current) const {
@@ -363,13 +367,13 @@ void VeskReceiver::OnCommand(RxPort& port, const std::string& received, std::uin
 }
 
 void VeskReceiver::OnData(RxPort& port, const Arrival& arrival) {
-    const std::string& mode = Value(port, "imode");
+    const std::string& mode = Setting(port, PortSetting::InputMode).value;
     if (mode != "echo") {
         ++m_dataBytes[port.Name()];
         return;
     }
     // Pass-through: the byte goes out of the destination port at that port's settings.
-    const std::string& echo = Value(port, "echo");
+    const std::string& echo = Setting(port, PortSetting::Echo).value;
     if (StartsWith(echo, kSerialPrefix)) {
         if (RxPort* dest = FindPort(std::string_view(echo).substr(sizeof kSerialPrefix - 1))) {
             const char byte = static_cast<char>(arrival.byte);
@@ -378,14 +382,14 @@ void VeskReceiver::OnData(RxPort& port, const Arrival& arrival) {
     }
     // The port's eoff text in the stream ends the pass-through: the port's echo goes to /dev/null,
     // its input mode stays "echo", and with nowhere to pass its input to it parses commands again.
-    const std::string& eoff = Value(port, "eoff");
+    const std::string& eoff = Setting(port, PortSetting::Eoff).value;
     if (eoff.empty()) return;
     std::string& window = m_eoffWindow[port.Name()];
     window.push_back(static_cast<char>(arrival.byte));
     if (window.size() > eoff.size()) window.erase(0, window.size() - eoff.size());
     if (window == eoff) {
         window.clear();
-        m_params[std::string(kPortPrefix) + port.Name() + "/echo"].value = kNullDevice;
+        Setting(port, PortSetting::Echo).value = kNullDevice;
         port.ResetLine();
     }
 }

@@ -4,6 +4,7 @@
 // "RE"/"ER" frames, pass-through between ports in "echo" input mode ended by the port's eoff text,
 // and periodic messages stopped by "dm".
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/Receiver.h"
 #include "sim/VeskSessions.h"
@@ -77,12 +79,17 @@ private:
     Status Set(RxPort& current, const std::string& path, std::string value, std::uint32_t& rerateCurrent);
     static Status FromFirmware(VeskFirmware::Status status);
     std::string Normalize(const std::string& path, const RxPort& current) const;
-    const std::string& Value(const RxPort& port, const char* setting) const;
+    /// The port settings looked at for every byte a port receives.
+    enum class PortSetting { InputMode, Echo, Eoff, Count };
+    Param& Setting(const RxPort& port, PortSetting setting) const;
     RxPort* PortFromDevicePath(std::string_view path, RxPort& current);
     void ApplyRate(RxPort& port, std::uint32_t rate);
 
     int m_powerOutputs;
     std::map<std::string, Param, std::less<>> m_params;
+    // Per port, in the order of Ports(), its entries of m_params for each PortSetting: found once,
+    // since map entries stay where they are.
+    std::vector<std::array<Param*, static_cast<std::size_t>(PortSetting::Count)>> m_portSettings;
     std::map<std::string, std::string> m_eoffWindow;  // per port: the last bytes passed through
     std::map<std::string, std::uint64_t> m_dataBytes;
     VeskSessions m_sessions{m_core};

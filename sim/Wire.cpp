@@ -19,12 +19,19 @@ std::uint8_t GarbleByte(std::uint8_t byte) {
     return static_cast<std::uint8_t>(0x80 | mixed);
 }
 
-std::uint64_t BurstTimeUs(const qiv_platform::LineConfig& config, std::uint64_t count) {
-    const std::uint64_t baud = std::max<std::uint64_t>(config.baudRate, 1);
-    const std::uint64_t tenthBits = config.TenthBitsPerChar();
-    // char time = tenthBits / (10 * baud) s = tenthBits * 100000 / baud us
+namespace {
+
+// char time = tenthBits / (10 * baud) s = tenthBits * 100000 / baud us
+std::uint64_t BurstTimeUs(std::uint32_t baudRate, std::uint64_t tenthBits, std::uint64_t count) {
+    const std::uint64_t baud = std::max<std::uint64_t>(baudRate, 1);
     const std::uint64_t num = count * tenthBits * 100000u;
     return (num + baud - 1) / baud;
+}
+
+}  // namespace
+
+std::uint64_t BurstTimeUs(const qiv_platform::LineConfig& config, std::uint64_t count) {
+    return BurstTimeUs(config.baudRate, config.TenthBitsPerChar(), count);
 }
 
 qiv_platform::VirtualClock::EventId Schedule(BenchCore& core, std::uint64_t atUs, const LifeToken& token,
@@ -44,7 +51,12 @@ Wire::Wire(BenchCore& core, Sink sink, ConfigSource receiverConfig, PromptSource
 Wire::~Wire() { m_core.mutex.Leave(this); }
 
 std::uint64_t Wire::ArrivalUs(const Burst& burst, std::size_t index) {
-    return SatAdd(burst.startUs, BurstTimeUs(burst.config, index + 1));
+    return SatAdd(burst.startUs, BurstTimeUs(burst.config.baudRate, burst.tenthBits, index + 1));
+}
+
+std::uint64_t Wire::NextOfBurstUs(const Burst& burst) {
+    const std::uint64_t count = burst.next + 1;
+    return SatAdd(burst.startUs, count * burst.wholeUs + burst.carryUs + (burst.leftover > 0 ? 1 : 0));
 }
 
 std::uint64_t Wire::Send(const std::uint8_t* data, std::size_t n, const qiv_platform::LineConfig& config,
@@ -56,6 +68,12 @@ std::uint64_t Wire::Send(const std::uint8_t* data, std::size_t n, const qiv_plat
     burst.bytes.assign(reinterpret_cast<const char*>(data), n);
     burst.startUs = start;
     burst.config = config;
+    burst.tenthBits = config.TenthBitsPerChar();
+    burst.baud = std::max<std::uint64_t>(config.baudRate, 1);
+    const std::uint64_t charNum = burst.tenthBits * 100000u;
+    burst.wholeUs = charNum / burst.baud;
+    burst.partUs = charNum % burst.baud;
+    burst.leftover = burst.partUs;  // byte 0: 1 * partUs, less than baud
     const std::uint64_t last = ArrivalUs(burst, n - 1);
     m_bursts.push_back(std::move(burst));
     if (m_bursts.size() == 1) FrontMoved();
@@ -66,7 +84,7 @@ std::uint64_t Wire::Send(const std::uint8_t* data, std::size_t n, const qiv_plat
     return last;
 }
 
-std::uint64_t Wire::NextArrivalUs() const { return m_nextUs; }
+std::uint64_t Wire::NextArrivalUs() const { return m_nextUs.load(std::memory_order_relaxed); }
 
 std::uint64_t Wire::NextArrivalOfUs(std::string_view values) const {
     // A mangled byte always has bit 7 set: it can only be taken for a value that has it too.
@@ -83,19 +101,27 @@ std::uint64_t Wire::NextArrivalOfUs(std::string_view values) const {
 }
 
 void Wire::FrontMoved() {
-    m_nextUs = m_bursts.empty() ? std::numeric_limits<std::uint64_t>::max()
-                                : ArrivalUs(m_bursts.front(), m_bursts.front().next);
+    m_nextUs.store(m_bursts.empty() ? std::numeric_limits<std::uint64_t>::max() : NextOfBurstUs(m_bursts.front()),
+                   std::memory_order_release);
 }
 
 void Wire::HandOver(std::uint64_t limitUs) {
-    while (!m_bursts.empty() && m_nextUs <= limitUs) {
+    while (!m_bursts.empty() && NextArrivalUs() <= limitUs) {
         Burst& burst = m_bursts.front();
         Arrival arrival;
-        arrival.atUs = m_nextUs;
+        arrival.atUs = NextArrivalUs();
         arrival.byte = static_cast<std::uint8_t>(burst.bytes[burst.next]);
         arrival.sender = burst.config;
         // The wire is up to date before the receiver runs: it may send, purge or re-rate at once.
-        if (++burst.next == burst.bytes.size()) m_bursts.pop_front();
+        if (++burst.next == burst.bytes.size()) {
+            m_bursts.pop_front();
+        } else {
+            burst.leftover += burst.partUs;
+            if (burst.leftover >= burst.baud) {
+                burst.leftover -= burst.baud;
+                ++burst.carryUs;
+            }
+        }
         FrontMoved();
         --m_undelivered;
         if (m_receiverConfig && !SameFraming(arrival.sender, m_receiverConfig())) {
@@ -112,11 +138,34 @@ void Wire::HandOver(std::uint64_t limitUs) {
     if (m_undelivered == 0) m_core.mutex.Leave(this);
 }
 
+std::uint64_t Wire::RunEndUs(std::size_t count, std::uint64_t firstByUs, std::uint64_t intervalUs,
+                             std::uint64_t endUs, std::size_t& taken) const {
+    taken = 0;
+    std::uint64_t lastUs = std::numeric_limits<std::uint64_t>::max();
+    if (count == 0 || m_bursts.empty()) return lastUs;
+    const bool framed = static_cast<bool>(m_receiverConfig);
+    const qiv_platform::LineConfig receiver = framed ? m_receiverConfig() : qiv_platform::LineConfig{};
+    std::uint64_t garbled = m_garbled;  // HandOver's count of mangled bytes, every fifth of which is lost
+    for (const Burst& burst : m_bursts) {
+        const bool mangled = framed && !SameFraming(burst.config, receiver);
+        for (std::size_t i = burst.next; i < burst.bytes.size(); ++i) {
+            if (mangled && ++garbled % 5 == 0) continue;
+            const std::uint64_t atUs = ArrivalUs(burst, i);
+            const std::uint64_t limitUs =
+                taken == 0 ? firstByUs : (intervalUs == 0 ? endUs : std::min(endUs, SatAdd(lastUs, intervalUs)));
+            if (atUs > limitUs) return lastUs;
+            lastUs = atUs;
+            if (++taken == count) return lastUs;
+        }
+    }
+    return lastUs;
+}
+
 bool Wire::NextPromptUs(std::uint64_t& atUs) {
     if (m_bursts.empty()) return false;
     const Promptness prompt = m_prompt ? m_prompt() : Promptness{};
     if (prompt.everyByte) {
-        atUs = m_nextUs;
+        atUs = NextArrivalUs();
         return true;
     }
     if (prompt.bytes.empty() && m_promptKey.empty()) {

@@ -393,25 +393,25 @@ bool CCommonFunc::ReadTimedRaw(HANDLE port, char* buffer, int size, int& count) 
     overall.Start(window);
     CTickTimer wait;
     wait.Start(kTimedWaitMs);
-    std::vector<char> chunk(static_cast<std::size_t>(size));
     bool text = false;  // terminator mode: a byte other than a line end has come
     while (room >= 1 && !overall.Expired()) {
-        std::fill(chunk.begin(), chunk.end(), 0);
         wait.Restart();
         int got = 0;
-        // Only the room left is asked for, so the buffer always stays terminated.
-        int r = ReceiveFast(port, chunk.data(), room, &got, &wait);
+        // Straight into the (zeroed) buffer behind what came before; only the room left is asked
+        // for, so the buffer always stays terminated.
+        char* chunk = buffer + count;
+        int r = ReceiveFast(port, chunk, room, &got, &wait);
         if (r < 0) {
+            std::memset(chunk, 0, static_cast<std::size_t>(room));  // a failed read adds nothing
             ok = false;
             break;
         }
         if (r == 0) break;
-        std::memcpy(buffer + count, chunk.data(), static_cast<std::size_t>(r));
         count += r;
         room -= r;
         // A line end closes a line only after some text: line ends left over from the previous
         // reply (its LF after the CR that ended the last read) do not end the read.
-        if (m_bTerminatorMode && EndsLine(chunk.data(), r, text)) break;
+        if (m_bTerminatorMode && EndsLine(chunk, r, text)) break;
     }
     if (GetDebugComms()) LOGMESSAGE(1, "recv: %s", Printable(buffer, static_cast<std::size_t>(count)).c_str());
     return ok;

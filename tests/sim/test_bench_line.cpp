@@ -1,10 +1,14 @@
 // Bench lines: byte pacing, bursts handed over lazily but on time, garbling on mismatched settings,
-// purge, the controller end's input bound, break and settings, cables between devices, and the port
-// map through the serial API.
+// purge, the controller end's input bound, timed reads that wait through a run of bytes at once,
+// break and settings, cables between devices, and the port map through the serial API.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -78,6 +82,29 @@ INSTANTIATE_TEST_SUITE_P(
                       PacingCase{"b9600_7E2", Cfg(9600, 7, Parity::Even, StopBits::Two), {1146, 2292, 3438}},
                       PacingCase{"b1200_8N1", Cfg(1200), {8334, 16667, 25000}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LinePacing, EveryByteOfALongBurstArrivesAtItsOwnCharacterTime) {
+    // Rates whose character time is no whole number of microseconds: the rounding of each byte's
+    // arrival must not drift over a long burst.
+    for (const LineConfig& config : {Cfg(7777, 7, Parity::Odd, StopBits::Two), Cfg(921600), Cfg(300, 5)}) {
+        sim::Bench bench;
+        auto& peer = bench.AddScriptedPeer("peer", config);
+        Controller ctl(bench, peer, config.baudRate);
+        DWORD error = 0;
+        ASSERT_TRUE(ctl.pipe->Configure(config, error));
+        bench.Advance(123);
+        std::string data(1000, 'a');
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+        ctl.Write(data);
+        bench.Advance(sim::BurstTimeUs(config, data.size()));
+        const auto bytes = peer.Bytes();
+        ASSERT_EQ(bytes.size(), data.size()) << config.baudRate;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            ASSERT_EQ(bytes[i].atUs, 123 + sim::BurstTimeUs(config, i + 1)) << config.baudRate << " byte " << i;
+            ASSERT_EQ(bytes[i].byte, static_cast<std::uint8_t>(data[i]));
+        }
+    }
+}
 
 TEST(LinePacing, ALaterWriteQueuesBehindBytesStillOnTheWire) {
     sim::Bench bench;
@@ -283,6 +310,163 @@ TEST(LineWait, WaitReadableReturnsAtTheFirstArrivalOrAtTheDeadline) {
     EXPECT_TRUE(ctl.pipe->WaitReadable(1000000, error));
     EXPECT_EQ(bench.Clock().NowUs(), 80000u + 87u);
     EXPECT_EQ(ctl.line->InputPending(), 1u);
+}
+
+// A controller end that counts the waits of the reads through it. With runs false it keeps the
+// interface's one-byte wait, so that a timed read waits for every byte on its own: the reference
+// for the bench's wait through a run of bytes.
+class CountingPipe final : public qiv_platform::BytePipe {
+public:
+    CountingPipe(std::unique_ptr<qiv_platform::BytePipe> inner, bool runs) : m_inner(std::move(inner)), m_runs(runs) {}
+    bool Configure(const LineConfig& config, DWORD& error) override { return m_inner->Configure(config, error); }
+    LineConfig Config() const override { return m_inner->Config(); }
+    long Write(const std::uint8_t* data, std::size_t n, std::uint64_t deadlineUs, DWORD& error) override {
+        return m_inner->Write(data, n, deadlineUs, error);
+    }
+    long ReadAvailable(std::uint8_t* data, std::size_t n, DWORD& error) override {
+        return m_inner->ReadAvailable(data, n, error);
+    }
+    bool WaitReadable(std::uint64_t deadlineUs, DWORD& error) override {
+        ++waits;
+        return m_inner->WaitReadable(deadlineUs, error);
+    }
+    bool WaitForRead(std::uint64_t deadlineUs, const ReadGoal& goal, DWORD& error) override {
+        if (!m_runs) return BytePipe::WaitForRead(deadlineUs, goal, error);
+        ++waits;
+        return m_inner->WaitForRead(deadlineUs, goal, error);
+    }
+    std::uint64_t NextArrivalUs(std::string_view values) override { return m_inner->NextArrivalUs(values); }
+    void Purge(bool input, bool output) override { m_inner->Purge(input, output); }
+    bool SetBreak(bool on, DWORD& error) override { return m_inner->SetBreak(on, error); }
+    std::string Describe() const override { return m_inner->Describe(); }
+    int waits = 0;
+
+private:
+    std::unique_ptr<qiv_platform::BytePipe> m_inner;
+    bool m_runs;
+};
+
+struct RunCase {
+    const char* name;
+    std::uint32_t peerBaud;
+    std::uint32_t controllerBaud;
+    std::vector<std::pair<std::string, std::uint64_t>> bursts;  // text and the time it is sent at
+    // The peer's answer to a line the controller sends first, in pieces with a pause after each,
+    // all on the wire at once (none: nothing is sent).
+    sim::ReplyRule answer;
+    qiv_platform::CommTimeouts timeouts;
+    qiv_platform::DWORD readSize;
+    int reads;
+};
+
+struct ReadOutcome {
+    std::string bytes;
+    std::uint64_t endUs;
+    bool ok;
+    bool operator==(const ReadOutcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const ReadOutcome& r) {
+    return os << "{" << r.bytes.size() << " bytes, ends " << r.endUs << (r.ok ? "" : ", failed") << "}";
+}
+
+/// The reads of c through the serial layer on a fresh bench, waiting through runs of bytes or, for
+/// the reference, byte by byte. waits receives the number of waits.
+std::vector<ReadOutcome> TimedReads(const RunCase& c, bool reference, int* waits = nullptr) {
+    sim::Bench bench;
+    qiv_platform::ScopedClock clock(bench.Clock());
+    auto& peer = bench.AddScriptedPeer("peer", Cfg(c.peerBaud));
+    DWORD error = 0;
+    std::unique_ptr<qiv_platform::BytePipe> pipe = bench.OpenLine(peer, error, nullptr, Cfg(c.controllerBaud));
+    auto wrapped = std::make_unique<CountingPipe>(std::move(pipe), !reference);
+    CountingPipe* counted = wrapped.get();
+    pipe = std::move(wrapped);
+    qiv_platform::HANDLE h = qiv_platform::OpenCommOnPipe(std::move(pipe), "COM9:");
+    EXPECT_TRUE(qiv_platform::SetCommTimeouts(h, &c.timeouts));
+    for (const auto& [text, atUs] : c.bursts) peer.Emit(text, atUs);
+    if (!c.answer.reply.empty()) {
+        peer.AddRule(c.answer);
+        DWORD written = 0;
+        EXPECT_TRUE(qiv_platform::WriteFile(h, "go\r", 3, &written));
+    }
+    std::vector<ReadOutcome> outcomes;
+    for (int i = 0; i < c.reads; ++i) {
+        std::string buffer(c.readSize, '\0');
+        DWORD got = 0;
+        const bool ok = qiv_platform::ReadFile(h, buffer.data(), c.readSize, &got);
+        buffer.resize(got);
+        outcomes.push_back({buffer, bench.Clock().NowUs(), ok});
+    }
+    if (waits != nullptr) *waits = counted->waits;
+    qiv_platform::CloseHandle(h);
+    return outcomes;
+}
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+/// An answer to every line: text in pieces of pieceBytes, gapMs after each.
+sim::ReplyRule Pieces(std::string text, std::size_t pieceBytes, std::uint32_t gapMs) {
+    sim::ReplyRule rule;
+    rule.match = sim::ReplyMatch::Substring;  // an empty pattern: every line
+    rule.reply = std::move(text);
+    rule.fragmentBytes = pieceBytes;
+    rule.fragmentGapMs = gapMs;
+    return rule;
+}
+
+class LineRunWait : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(LineRunWait, ATimedReadEndsWithTheBytesAndAtTheTimeOfAByteByByteRead) {
+    const RunCase& c = GetParam();
+    const std::vector<ReadOutcome> reference = TimedReads(c, true);
+    const std::vector<ReadOutcome> outcomes = TimedReads(c, false);
+    EXPECT_EQ(outcomes, reference);
+}
+
+const std::string kLong(300, 'x');
+const std::string kText = "RE012%ID%hello world\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, LineRunWait,
+    ::testing::Values(
+        // Pieces 1 ms apart are read through under a 2 ms interval, pieces 3 ms apart are not.
+        RunCase{"pieces_within_interval", 115200, 115200, {}, Pieces(kText + kText, 5, 1), {2, 0, 300, 0, 0}, 259, 2},
+        RunCase{"pieces_beyond_interval", 115200, 115200, {}, Pieces(kText + kText, 5, 3), {2, 0, 300, 0, 0}, 259, 4},
+        // Pieces with pauses and only a total time-out that runs out in the middle of them.
+        RunCase{"pieces_past_total", 9600, 9600, {}, Pieces(kLong, 40, 20), {0, 0, 150, 0, 0}, 259, 3},
+        // Only a total time-out: every byte that arrives by it, from two bursts.
+        RunCase{"total_only", 115200, 115200, {{kText, 1000}, {kText, 9000}}, {}, {0, 0, 200, 0, 0}, 259, 2},
+        // The buffer fills in the middle of a burst; the next reads take the rest.
+        RunCase{"size_ends_it", 115200, 115200, {{kLong, 500}}, {}, {0, 0, 100, 0, 0}, 7, 4},
+        // Interval 1 ms: a 0.5 ms pause is read through, a 3 ms one ends the read.
+        RunCase{"interval_gaps", 115200, 115200, {{"abcdef", 0}, {"ghij", 1100}, {"klm", 5000}}, {},
+                {1, 0, 200, 0, 0}, 259, 3},
+        // Interval shorter than a character (300 bit/s, 33 ms each): every byte is a read of its own.
+        RunCase{"interval_below_char_time", 300, 300, {{"abcd", 0}}, {}, {10, 0, 400, 0, 0}, 259, 5},
+        // Interval only, no total: the first byte is waited for as long as it takes.
+        RunCase{"interval_without_total", 115200, 115200, {{"first", 250000}, {"second", 400000}}, {}, {5, 0, 0, 0, 0},
+                259, 2},
+        // Mismatched rates: bytes come garbled and every fifth is lost, which leaves a gap longer
+        // than the 1.5 ms interval at 9600 bit/s.
+        RunCase{"garbled_and_lost", 9600, 19200, {{"0123456789abcdefghij", 0}}, {}, {2, 0, 500, 0, 0}, 259, 6},
+        // The read's size reached exactly at the end of a burst; the total runs out on the next.
+        RunCase{"multiplier_total", 57600, 57600, {{std::string(64, 'q'), 0}, {std::string(64, 'r'), 3000}}, {},
+                {0, 1, 2, 0, 0}, 64, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LineRunWait, ARunOfBytesCostsOneWaitAndEndsAtItsLastByte) {
+    // Five bytes at 115200 bit/s, 87 us apart, already on the wire when a read that takes five
+    // starts: it ends at the fifth byte's arrival, which the byte-by-byte read reaches in five waits.
+    const RunCase c{"five", 115200, 115200, {{"hello", 0}}, {}, {0, 0, 100, 0, 0}, 5, 1};
+    int referenceWaits = 0;
+    int waits = 0;
+    const std::vector<ReadOutcome> reference = TimedReads(c, true, &referenceWaits);
+    const std::vector<ReadOutcome> outcomes = TimedReads(c, false, &waits);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0], (ReadOutcome{"hello", 435, true}));
+    EXPECT_EQ(reference, outcomes);
+    EXPECT_EQ(referenceWaits, 5);
+    EXPECT_EQ(waits, 1);
 }
 
 TEST(LineWait, TheNextArrivalIsTheNextByteOrTheNextOfTheValuesAsked) {
