@@ -110,6 +110,14 @@ CPeripheryDevice* CSetupDevice::StartRegistryLink(const RegistryLinkStart& start
     return link;
 }
 
+void CSetupDevice::StopRegistryLink(EPeripheryDeviceType type, bool chained) const {
+    if (!chained) return;
+    if (CPeripheryDevice* link = GetPeripheryObj(type, m_eLanguage)) {
+        link->CloseDaisyChain();
+        link->ClosePort();
+    }
+}
+
 // ---- the registry -------------------------------------------------------------------------------
 
 int CSetupDevice::SearchDevice(EPeripheryDeviceType type, EReceiverLanguage language, int& index) {

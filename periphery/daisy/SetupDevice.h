@@ -79,6 +79,10 @@ protected:
     };
     /// Starts the link as above; the link, or null when a step failed.
     CPeripheryDevice* StartRegistryLink(const RegistryLinkStart& start) const;
+    /// Ends what StartRegistryLink opened behind the receiver: the link of `type`, looked up again
+    /// (the host may have deleted it since), closes its chain and its port. Nothing for a direct
+    /// link, which stays open for the next start.
+    void StopRegistryLink(EPeripheryDeviceType type, bool chained) const;
 
     /// The setup's command object (owned by the setup), or null for an unknown language.
     CCommonFunc* GetCommonFunc() const { return m_pCommonFunc; }

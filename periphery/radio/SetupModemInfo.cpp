@@ -92,12 +92,7 @@ int CSetupModemInfo::OpenCommunication() {
 }
 
 void CSetupModemInfo::CloseCommunication() {
-    if (m_bOpen && m_bUseDaisy) {
-        if (CPeripheryDevice* link = CSetupDevice::GetPeripheryObj(ePeripheryModemInfo, m_eLanguage)) {
-            link->CloseDaisyChain();
-            link->ClosePort();
-        }
-    }
+    if (m_bOpen) StopRegistryLink(ePeripheryModemInfo, m_bUseDaisy);
     m_bOpen = false;
     m_hPort = INVALID_HANDLE_VALUE;
 }

@@ -135,12 +135,7 @@ int CSetupQD4::StartQD4Communication() {
 }
 
 void CSetupQD4::StopQD4Communication() {
-    if (m_bStarted && m_bUseDaisy) {
-        if (CPeripheryDevice* link = CSetupDevice::GetPeripheryObj(ePeripheryQD4, m_eLanguage)) {
-            link->CloseDaisyChain();
-            link->ClosePort();
-        }
-    }
+    if (m_bStarted) StopRegistryLink(ePeripheryQD4, m_bUseDaisy);
     m_bStarted = false;
     m_hPort = INVALID_HANDLE_VALUE;
 }

@@ -134,12 +134,7 @@ bool CSetupCSDCrlConnect::SendCSDCommand() {
 bool CSetupCSDCrlConnect::StopCSDCommunication() {
     // The engine gives the port back its time-outs while the port is still open.
     pScript.reset();
-    if (m_bStarted && m_bUseDaisy) {
-        if (CPeripheryDevice* link = CSetupDevice::GetPeripheryObj(ePeripheryCSD, m_eLanguage)) {
-            link->CloseDaisyChain();
-            link->ClosePort();
-        }
-    }
+    if (m_bStarted) StopRegistryLink(ePeripheryCSD, m_bUseDaisy);
     m_bStarted = false;
     m_hPort = INVALID_HANDLE_VALUE;
     m_hHostPort = INVALID_HANDLE_VALUE;
